@@ -1,0 +1,1 @@
+// The application library's parts come in as whole archives.
