@@ -1,0 +1,40 @@
+#include "async/timing.h"
+
+#include "async/loop.h"
+
+namespace kovra {
+
+bool SleepAwaiter::await_ready() {
+  if (cancellable_ && g_cancellable_is_cancelled(cancellable_)) {
+    cancelled_ = true;
+    return true;
+  }
+  return false;
+}
+
+void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
+  handle_ = h;
+  clock_ = &Clock::get();
+  timer_ = clock_->schedule(delay_, [this] {
+    timer_ = 0;
+    disconnectCancel(cancellable_, handler_);
+    handler_ = 0;
+    handle_.resume();
+  });
+  if (cancellable_) handler_ = g_cancellable_connect(cancellable_, G_CALLBACK(onCancel), this, nullptr);
+}
+
+void SleepAwaiter::onCancel(GCancellable*, gpointer data) {
+  auto* self = static_cast<SleepAwaiter*>(data);
+  if (!self->timer_) return;  // already fired; the resumption is on its way
+  self->clock_->cancelTimer(self->timer_);
+  self->timer_ = 0;
+  self->cancelled_ = true;
+  resumeLater(self->handle_);
+}
+
+void SleepAwaiter::await_resume() {
+  if (cancelled_) throw Cancelled();
+}
+
+}  // namespace kovra
