@@ -1,0 +1,35 @@
+// Secrets: where the session token is kept.
+//
+// First choice is the desktop's Secret Service (libsecret; schema
+// "com.pellam.orvik_client.Secret", one attribute "key"). When no Secret
+// Service answers (no session bus, no keyring daemon, a locked keyring that
+// cannot be unlocked), the value goes to the preferences store under the same
+// key instead, a 0600 file; the debug log says so, never with the value.
+//
+// A value found only in the preferences file is still returned, so a token
+// saved while no keyring ran survives. Storing into the Secret Service drops a
+// copy left in the file; removing clears both places.
+//
+// Cancellation of the token is thrown as Cancelled and never falls back.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "async/cancel.h"
+#include "async/task.h"
+
+namespace kovra {
+
+class Secrets {
+ public:
+  static Task<std::optional<std::string>> load(std::string key, const Cancel& cancel);
+  static Task<void> store(std::string key, std::string value, const Cancel& cancel);
+  static Task<void> remove(std::string key, const Cancel& cancel);
+
+  // Tests: drops libsecret's cached connection to the Secret Service, so the
+  // next call talks to whatever session bus is current.
+  static void resetForTest();
+};
+
+}  // namespace kovra
