@@ -101,6 +101,7 @@ class Process {
  private:
   struct State;
   explicit Process(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  static Task<int> waitState(std::shared_ptr<State> s, const Cancel& cancel);
   void detach();
   std::shared_ptr<State> s_;
 };

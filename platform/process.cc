@@ -1,0 +1,414 @@
+#include "platform/process.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <coroutine>
+#include <csignal>
+#include <stdexcept>
+#include <utility>
+
+#include "async/errors.h"
+#include "async/gio.h"
+#include "async/gobj.h"
+#include "async/loop.h"
+
+namespace kovra {
+
+namespace {
+
+// After the child has exited, its output still in the pipes is read to the
+// end before the exit is reported. A grandchild that inherited the pipes can
+// keep them open for ever; past this (real-time) limit we stop waiting for it.
+constexpr guint kDrainLimitMs = 2000;
+
+GSubprocessLauncher* makeLauncher(GSubprocessFlags flags, const std::string& cwd,
+                                  const std::map<std::string, std::string>& env) {
+  GSubprocessLauncher* l = g_subprocess_launcher_new(flags);
+  if (!cwd.empty()) g_subprocess_launcher_set_cwd(l, cwd.c_str());
+  for (const auto& [k, v] : env) g_subprocess_launcher_setenv(l, k.c_str(), v.c_str(), TRUE);
+  return l;
+}
+
+GObj<GSubprocess> spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    g_object_unref(l);
+    throw std::invalid_argument("no program to start");
+  }
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GError* e = nullptr;
+  GSubprocess* p = g_subprocess_launcher_spawnv(l, args.data(), &e);
+  g_object_unref(l);
+  if (!p) throwGError(e);
+  return GObj<GSubprocess>::adopt(p);
+}
+
+int pidOf(GSubprocess* p) {
+  const char* id = g_subprocess_get_identifier(p);
+  return id ? std::atoi(id) : 0;
+}
+
+int exitCodeOf(GSubprocess* p) {
+  if (g_subprocess_get_if_signaled(p)) return 128 + g_subprocess_get_term_sig(p);
+  if (g_subprocess_get_if_exited(p)) return g_subprocess_get_exit_status(p);
+  return -1;
+}
+
+std::string validText(const char* data, size_t len) {
+  gchar* v = g_utf8_make_valid(data, static_cast<gssize>(len));
+  std::string out(v);
+  g_free(v);
+  return out;
+}
+
+}  // namespace
+
+struct Process::State {
+  struct Stream {
+    GObj<GInputStream> in;
+    std::string pending;  // bytes after the last line break
+    bool eof = true;      // no pipe: nothing to read
+    char buf[8192];
+  };
+  struct Waiter;
+
+  GObj<GSubprocess> proc;
+  int pid = 0;
+  LineFn onStdout, onStderr;
+  ExitFn onExit;
+  GCancellable* reads = g_cancellable_new();
+  Stream out, err;
+  bool abandoned = false;  // the Process object is gone: call nothing
+  bool exited = false;
+  int status = -1;
+  std::optional<int> code;  // set when the exit has been reported
+  guint drainTimer = 0;
+  std::vector<Waiter*> waiters;
+
+  ~State() { g_object_unref(reads); }
+
+  // A reference to the state for a C callback's user_data.
+  struct Hold {
+    std::shared_ptr<State> s;
+    Stream* stream = nullptr;
+  };
+
+  void read(const std::shared_ptr<State>& self, Stream& st) {
+    g_input_stream_read_async(st.in.get(), st.buf, sizeof st.buf, G_PRIORITY_DEFAULT, reads,
+                              &State::onRead, new Hold{self, &st});
+  }
+
+  void deliver(Stream& st, std::string line) {
+    if (abandoned) return;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    LineFn& fn = &st == &out ? onStdout : onStderr;
+    if (fn) fn(validText(line.data(), line.size()));
+  }
+
+  // Hands over every complete line in `pending`; stops as soon as a callback
+  // gives up the Process.
+  void splitLines(Stream& st) {
+    size_t start = 0;
+    for (;;) {
+      size_t nl = st.pending.find('\n', start);
+      if (nl == std::string::npos) break;
+      std::string line = st.pending.substr(start, nl - start);
+      start = nl + 1;
+      deliver(st, std::move(line));
+      if (abandoned || code) {
+        st.pending.clear();
+        return;
+      }
+    }
+    st.pending.erase(0, start);
+  }
+
+  void endStream(Stream& st) {
+    if (st.eof) return;
+    st.eof = true;
+    if (!st.pending.empty()) deliver(st, std::exchange(st.pending, {}));
+  }
+
+  static void onRead(GObject* src, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<Hold> hold(static_cast<Hold*>(data));
+    auto& s = *hold->s;
+    auto& st = *hold->stream;
+    GError* e = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, &e);
+    if (e) {
+      bool cancelled = g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      if (!cancelled) g_debug("process %d: reading its output failed: %s", s.pid, e->message);
+      g_error_free(e);
+      if (cancelled || s.code) return;
+      n = 0;
+    }
+    if (s.code) return;  // already reported (drain limit passed)
+    if (n == 0) {
+      s.endStream(st);
+      s.maybeFinish();
+      return;
+    }
+    st.pending.append(st.buf, static_cast<size_t>(n));
+    s.splitLines(st);
+    if (s.code || s.abandoned) return;
+    s.read(hold->s, st);
+  }
+
+  static void onExited(GObject* src, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<Hold> hold(static_cast<Hold*>(data));
+    auto& s = *hold->s;
+    GError* e = nullptr;
+    g_subprocess_wait_finish(G_SUBPROCESS(src), res, &e);
+    if (e) {
+      g_debug("process %d: waiting for it failed: %s", s.pid, e->message);
+      g_error_free(e);
+    }
+    s.exited = true;
+    s.status = exitCodeOf(G_SUBPROCESS(src));
+    if (!s.abandoned && !(s.out.eof && s.err.eof)) {
+      s.drainTimer = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, kDrainLimitMs, &State::onDrainLimit, new Hold{hold->s},
+          [](gpointer p) { delete static_cast<Hold*>(p); });
+    }
+    s.maybeFinish();
+  }
+
+  static gboolean onDrainLimit(gpointer data) {
+    auto& s = *static_cast<Hold*>(data)->s;
+    s.drainTimer = 0;
+    g_debug("process %d: its output is still open after it exited; reporting the exit", s.pid);
+    g_cancellable_cancel(s.reads);
+    s.endStream(s.out);
+    s.endStream(s.err);
+    s.finish();
+    return G_SOURCE_REMOVE;
+  }
+
+  void maybeFinish() {
+    if (exited && !code && (abandoned || (out.eof && err.eof))) finish();
+  }
+
+  void finish();
+};
+
+struct Process::State::Waiter {
+  std::shared_ptr<State> s;
+  GCancellable* cancellable;
+  gulong handler = 0;
+  bool cancelled = false;
+  std::coroutine_handle<> handle;
+
+  bool await_ready() {
+    if (s->code) return true;
+    if (cancellable && g_cancellable_is_cancelled(cancellable)) {
+      cancelled = true;
+      return true;
+    }
+    return false;
+  }
+  void await_suspend(std::coroutine_handle<> h) {
+    handle = h;
+    s->waiters.push_back(this);
+    if (cancellable) handler = g_cancellable_connect(cancellable, G_CALLBACK(&Waiter::onCancel), this, nullptr);
+  }
+  int await_resume() {
+    if (cancelled) throw Cancelled();
+    return *s->code;
+  }
+  static void onCancel(GCancellable*, gpointer data) {
+    auto* w = static_cast<Waiter*>(data);
+    auto& ws = w->s->waiters;
+    auto it = std::find(ws.begin(), ws.end(), w);
+    if (it == ws.end()) return;  // the exit got there first
+    ws.erase(it);
+    w->cancelled = true;
+    resumeLater(w->handle);
+  }
+};
+
+void Process::State::finish() {
+  if (code) return;
+  code = status;
+  if (drainTimer) {
+    g_source_remove(drainTimer);
+    drainTimer = 0;
+  }
+  if (onExit && !abandoned) {
+    ExitFn fn = onExit;  // the callback may drop the Process
+    fn(*code);
+  }
+  auto ws = std::exchange(waiters, {});
+  for (auto* w : ws) {
+    disconnectCancel(w->cancellable, w->handler);
+    w->handler = 0;
+  }
+  // Never resumed from here directly: finish() can run inside the Process's
+  // destructor or an output callback, where the waiter's code must not run.
+  for (auto* w : ws) resumeLater(w->handle);
+}
+
+Process::Process(Process&&) noexcept = default;
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    detach();
+    s_ = std::move(o.s_);
+  }
+  return *this;
+}
+
+Process::~Process() { detach(); }
+
+void Process::detach() {
+  if (!s_) return;
+  s_->abandoned = true;
+  g_cancellable_cancel(s_->reads);
+  // Waiters still get the exit: it arrives through the state, which the
+  // pending wait keeps alive.
+  s_->maybeFinish();
+  s_.reset();
+}
+
+Process Process::start(std::vector<std::string> argv, Options options) {
+  int flags = G_SUBPROCESS_FLAGS_NONE;
+  flags |= options.onStdout ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE;
+  flags |= options.onStderr ? G_SUBPROCESS_FLAGS_STDERR_PIPE : G_SUBPROCESS_FLAGS_STDERR_SILENCE;
+  auto proc = spawn(makeLauncher(GSubprocessFlags(flags), options.cwd, options.env), argv);
+
+  auto s = std::make_shared<State>();
+  s->proc = proc;
+  s->pid = pidOf(proc.get());
+  s->onStdout = std::move(options.onStdout);
+  s->onStderr = std::move(options.onStderr);
+  s->onExit = std::move(options.onExit);
+  if (s->onStdout) {
+    s->out.in = GObj<GInputStream>::ref(g_subprocess_get_stdout_pipe(proc.get()));
+    s->out.eof = false;
+    s->read(s, s->out);
+  }
+  if (s->onStderr) {
+    s->err.in = GObj<GInputStream>::ref(g_subprocess_get_stderr_pipe(proc.get()));
+    s->err.eof = false;
+    s->read(s, s->err);
+  }
+  // No cancellable: the exit is always collected, even after the Process
+  // object is gone, so waiters are resumed and nothing is left pending.
+  g_subprocess_wait_async(proc.get(), nullptr, &State::onExited, new State::Hold{s});
+  return Process(std::move(s));
+}
+
+Task<int> Process::wait(const Cancel& cancel) {
+  if (!s_) throw std::logic_error("wait() on an empty Process");
+  return waitState(s_, cancel);
+}
+
+Task<int> Process::waitState(std::shared_ptr<State> s, const Cancel& cancel) {
+  State::Waiter w{std::move(s), cancel.get(), 0, false, {}};
+  co_return co_await w;
+}
+
+void Process::terminate() {
+  if (s_ && !s_->exited) g_subprocess_send_signal(s_->proc.get(), SIGTERM);
+}
+
+void Process::kill() {
+  if (s_ && !s_->exited) g_subprocess_send_signal(s_->proc.get(), SIGKILL);
+}
+
+int Process::pid() const { return s_ ? s_->pid : 0; }
+
+bool Process::running() const { return s_ && !s_->code; }
+
+std::optional<int> Process::exitCode() const { return s_ ? s_->code : std::nullopt; }
+
+Task<Process::RunResult> Process::run(std::vector<std::string> argv, const Cancel& cancel,
+                                      RunOptions options) {
+  int flags = G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE;
+  if (options.stdinText) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
+  auto proc = spawn(makeLauncher(GSubprocessFlags(flags), options.cwd, options.env), argv);
+
+  GBytes* input = nullptr;
+  if (options.stdinText)
+    input = g_bytes_new(options.stdinText->data(), options.stdinText->size());
+  struct Output {
+    GBytes* out = nullptr;
+    GBytes* err = nullptr;
+  };
+  Output got;
+  bool cancelled = false;
+  try {
+    got = co_await gioCall<Output>(
+        cancel,
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
+          g_subprocess_communicate_async(proc.get(), input, c, cb, ud);
+        },
+        [](GObject* src, GAsyncResult* res, GError** e) {
+          Output o;
+          g_subprocess_communicate_finish(G_SUBPROCESS(src), res, &o.out, &o.err, e);
+          return o;
+        });
+  } catch (const Cancelled&) {
+    cancelled = true;
+  } catch (...) {
+    if (input) g_bytes_unref(input);
+    g_subprocess_force_exit(proc.get());
+    throw;
+  }
+  if (input) g_bytes_unref(input);
+  if (cancelled) {
+    // Nobody wants the answer any more; a tool left running would only do
+    // work we no longer expect. GLib reaps it.
+    g_subprocess_force_exit(proc.get());
+    throw Cancelled();
+  }
+
+  RunResult r;
+  auto take = [](GBytes* b) {
+    std::string s;
+    if (b) {
+      gsize n = 0;
+      auto* d = static_cast<const char*>(g_bytes_get_data(b, &n));
+      s.assign(d ? d : "", n);
+      g_bytes_unref(b);
+    }
+    return s;
+  };
+  r.out = take(got.out);
+  r.err = take(got.err);
+  // communicate finishes once the pipes are closed; the exit itself may come
+  // a moment later.
+  co_await gioCall<bool>(
+      Cancel(),
+      [&](GCancellable*, GAsyncReadyCallback cb, gpointer ud) {
+        g_subprocess_wait_async(proc.get(), nullptr, cb, ud);
+      },
+      [](GObject* src, GAsyncResult* res, GError** e) {
+        return static_cast<bool>(g_subprocess_wait_finish(G_SUBPROCESS(src), res, e));
+      });
+  r.status = exitCodeOf(proc.get());
+  co_return r;
+}
+
+namespace {
+
+void newSession(gpointer) { ::setsid(); }
+
+}  // namespace
+
+int Process::spawnDetached(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+  auto* l = makeLauncher(
+      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), "",
+      env);
+  // Its own session: a terminal closing or our process group being signalled
+  // must not take it along.
+  g_subprocess_launcher_set_child_setup(l, &newSession, nullptr, nullptr);
+  // Dropping our reference is enough: GSubprocess keeps itself alive until
+  // the child exits and reaps it then, so it never stays a zombie of ours.
+  auto proc = spawn(l, argv);
+  return pidOf(proc.get());
+}
+
+}  // namespace kovra
