@@ -1,0 +1,279 @@
+#include "engine/prober.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "async/errors.h"
+#include "async/join.h"
+#include "async/scope.h"
+#include "async/timing.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/settings.h"
+#include "platform/sockets.h"
+
+namespace kovra {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::set<std::string> kProxyProtocols{"vless", "vmess", "trojan", "hysteria", "shadowsocks"};
+
+std::string protocolOf(const Json& outbound) {
+  auto it = outbound.find("protocol");
+  return it != outbound.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Takes member `name` of `parent` as an object (a new one when absent).
+Json takeObject(const Json& parent, const char* name) {
+  auto it = parent.find(name);
+  if (it == parent.end() || it->is_null()) return Json::object();
+  if (!it->is_object()) throw std::runtime_error(std::string(name) + " is not an object: " + it->dump());
+  return *it;
+}
+
+// The status of a response head: its second space-separated field, or 0.
+int statusOf(const std::string& head) {
+  auto line = head.substr(0, head.find("\r\n"));
+  auto a = line.find(' ');
+  if (a == std::string::npos) return 0;
+  auto b = line.find(' ', a + 1);
+  std::string field = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+  int status = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), status);
+  if (ec != std::errc() || end != field.data() + field.size()) return 0;
+  return status;
+}
+
+// Reads one response head, waiting at most 4 s for it.
+Task<int> readHead(StreamReader& reader, const Cancel& cancel) {
+  std::string head = co_await withTimeout(Ms(4000), cancel, [&](const Cancel& c) {
+    return reader.readUntil("\r\n\r\n", c);
+  }, "no response head from the probe core");
+  co_return statusOf(head);
+}
+
+// One timed HEAD inside the open tunnel; throws unless the answer is 204/200.
+Task<int> exchange(GIOStream* stream, StreamReader& reader, std::string host, const Cancel& cancel) {
+  Ms start = Clock::get().now();
+  co_await Sockets::writeAll(stream,
+                             "HEAD /generate_204 HTTP/1.1\r\nHost: " + host +
+                                 "\r\nConnection: keep-alive\r\n\r\n",
+                             cancel);
+  int status = co_await readHead(reader, cancel);
+  if (status != 204 && status != 200) throw std::runtime_error("status " + std::to_string(status));
+  co_return static_cast<int>((Clock::get().now() - start).count());
+}
+
+// Ends the probe cores of a call and removes its files a second later. Runs
+// detached with a token of its own: the clean-up must happen even when the
+// caller gave up.
+Task<void> cleanUp(std::vector<Process> cores, std::vector<std::string> files) {
+  for (auto& p : cores)
+    if (p.running()) p.terminate();
+  Cancel never;
+  co_await sleep(Ms(1000), never);
+  for (const auto& f : files) ::unlink(f.c_str());
+  // A core that shrugged off SIGTERM for a second would otherwise linger
+  // until the next connect's pre-flight.
+  for (auto& p : cores)
+    if (p.running()) p.kill();
+}
+
+Task<std::optional<std::string>> chooseInterface(const Prober::Env& env) {
+  if (!env.tunnelUp || !env.tunnelUp()) co_return std::nullopt;
+  if (env.physIf) {
+    if (auto known = env.physIf()) co_return known;
+  }
+  if (!env.detectPhysIf) co_return std::nullopt;
+  auto found = co_await env.detectPhysIf();
+  if (found && env.setPhysIf) env.setPhysIf(*found);
+  co_return found;
+}
+
+}  // namespace
+
+Prober::Prober(Env env) : env_(std::move(env)) {}
+
+Json Prober::pingConfig(const std::string& config, int port, const std::optional<std::string>& iface) {
+  Json server = Json::parse(config);
+  if (!server.is_object()) throw std::runtime_error("server configuration is not a JSON object");
+  Json outbounds = Json::array();
+  if (auto it = server.find("outbounds"); it != server.end() && !it->is_null()) {
+    if (!it->is_array()) throw std::runtime_error("outbounds is not a list: " + it->dump());
+    outbounds = *it;
+  }
+  for (const auto& o : outbounds)
+    if (!o.is_object()) throw std::runtime_error("an outbound is not an object: " + o.dump());
+  if (outbounds.empty()) throw std::runtime_error("the server configuration has no outbounds");
+
+  std::size_t main = 0;
+  for (std::size_t i = 0; i < outbounds.size(); ++i) {
+    if (kProxyProtocols.count(protocolOf(outbounds[i]))) {
+      main = i;
+      break;
+    }
+  }
+  std::string tag = "proxy";
+  if (auto it = outbounds[main].find("tag"); it != outbounds[main].end() && !it->is_null())
+    tag = it->is_string() ? it->get<std::string>() : it->dump();
+  outbounds[main]["tag"] = tag;
+
+  if (iface) {
+    for (auto& o : outbounds) {
+      auto protocol = protocolOf(o);
+      if (!kProxyProtocols.count(protocol) && protocol != "freedom") continue;
+      Json stream = takeObject(o, "streamSettings");
+      Json sockopt = takeObject(stream, "sockopt");
+      sockopt["interface"] = *iface;
+      stream["sockopt"] = std::move(sockopt);
+      o["streamSettings"] = std::move(stream);
+    }
+  }
+
+  Json ordered = Json::array();
+  ordered.push_back(outbounds[main]);
+  for (std::size_t i = 0; i < outbounds.size(); ++i)
+    if (i != main) ordered.push_back(outbounds[i]);
+
+  Json inbound;
+  inbound["tag"] = "ping";
+  inbound["listen"] = "127.0.0.1";
+  inbound["port"] = port;
+  inbound["protocol"] = "http";
+  Json rule;
+  rule["type"] = "field";
+  rule["inboundTag"] = Json::array({"ping"});
+  rule["outboundTag"] = tag;
+
+  Json probe;
+  probe["log"] = Json{{"loglevel", "none"}};
+  probe["inbounds"] = Json::array({inbound});
+  probe["outbounds"] = std::move(ordered);
+  probe["routing"] = Json{{"rules", Json::array({rule})}};
+  return probe;
+}
+
+Task<int> Prober::freePort() { co_return Sockets::freePort(); }
+
+Task<void> Prober::waitPort(int port, const Cancel& cancel) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    bool open = false;
+    try {
+      auto conn = co_await Sockets::connect("127.0.0.1", port, Ms(200), cancel);
+      Sockets::close(G_IO_STREAM(conn.get()));
+      open = true;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+    if (open) co_return;
+    co_await sleep(Ms(100), cancel);
+  }
+}
+
+Task<int> Prober::measure(int port, const Cancel& cancel) {
+  const Settings& settings = Settings::get();
+  const std::string host = settings.latencyProbeHost;
+  const std::string target = host + ":" + std::to_string(settings.latencyProbePort);
+
+  GObj<GSocketConnection> conn;
+  try {
+    conn = co_await Sockets::connect("127.0.0.1", port, Ms(4000), cancel);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    g_debug("probe port %d: %s", port, e.what());
+    co_return kNoAnswer;
+  }
+  GIOStream* stream = G_IO_STREAM(conn.get());
+  StreamReader reader(stream);
+
+  std::optional<int> best;
+  std::exception_ptr cancelled;
+  try {
+    co_await Sockets::writeAll(stream, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n",
+                               cancel);
+    int status = co_await readHead(reader, cancel);
+    if (status != 200) throw std::runtime_error("CONNECT answered " + std::to_string(status));
+    int warmUp = co_await exchange(stream, reader, host, cancel);
+    try {
+      for (int i = 0; i < 2; ++i) {
+        int ms = co_await exchange(stream, reader, host, cancel);
+        best = best ? std::min(*best, ms) : ms;
+      }
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      g_debug("probe port %d: %s", port, e.what());
+    }
+    if (!best) best = warmUp;
+  } catch (const Cancelled&) {
+    cancelled = std::current_exception();
+  } catch (const std::exception& e) {
+    g_debug("probe port %d: %s", port, e.what());
+    best.reset();
+  }
+  Sockets::close(stream);
+  if (cancelled) std::rethrow_exception(cancelled);
+  co_return best.value_or(kNoAnswer);
+}
+
+Task<std::vector<int>> Prober::ping(std::vector<std::string> configs, const Cancel& cancel) {
+  const int n = static_cast<int>(configs.size());
+  while (busy_ > 0 && busy_ + n > kMaxCores) co_await sleep(Ms(100), cancel);
+  busy_ += n;
+
+  std::vector<Process> cores;
+  std::vector<std::string> files;
+  std::vector<int> results;
+  std::exception_ptr failure;
+  try {
+    const std::string dir = env_.dataDir() + "/ping";
+    ensureDir(dir);
+    const std::string coreDir = env_.coreDir();
+    const std::string exe = env_.xrayExe();
+    auto iface = co_await chooseInterface(env_);
+
+    std::vector<int> ports;
+    for (const auto& config : configs) {
+      int port = co_await freePort();
+      std::string file = dir + "/p" + std::to_string(port) + ".json";
+      std::string text = pingConfig(config, port, iface).dump();
+      // The file holds the server's credentials.
+      writeFileAtomic(file, text, 0600);
+      files.push_back(file);
+      Process::Options options;
+      options.cwd = coreDir;
+      options.env["XRAY_LOCATION_ASSET"] = coreDir;
+      cores.push_back(Process::start({exe, "run", "-c", file}, std::move(options)));
+      ports.push_back(port);
+    }
+
+    Cancel group = cancel.child();
+    std::vector<Task<void>> waits;
+    for (int port : ports) waits.push_back(waitPort(port, group));
+    co_await whenAll(std::move(waits), group);
+
+    std::vector<Task<int>> probes;
+    for (int port : ports) probes.push_back(measure(port, group));
+    results = co_await whenAll(std::move(probes), group);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  busy_ -= n;
+  detach(cleanUp(std::move(cores), std::move(files)), "probe clean-up");
+  if (failure) std::rethrow_exception(failure);
+  co_return results;
+}
+
+}  // namespace kovra
