@@ -38,4 +38,8 @@ std::string systemTrustFile();
 // before any.
 std::string installedTrustFile();
 
+// Puts the backend's own default database back and forgets what was
+// installed (tests only).
+void resetTrustForTest();
+
 }  // namespace kovra
