@@ -97,7 +97,14 @@ void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode
   }
 }
 
-std::string systemTempDir() { return g_get_tmp_dir(); }
+std::string systemTempDir() {
+  // Not g_get_tmp_dir(): it keeps its first answer for the life of the
+  // process, and tests (and the demo) move TMPDIR.
+  const char* t = g_getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
 
 std::string privateTempDir() {
   const uid_t uid = ::getuid();

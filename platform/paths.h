@@ -42,7 +42,7 @@ std::optional<std::string> readTextFile(const std::string& path);
 // removed.
 void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
 
-// The system temporary directory ($TMPDIR, else /tmp), as GLib sees it.
+// The system temporary directory: $TMPDIR, else /tmp.
 std::string systemTempDir();
 
 // Our private directory inside the system temporary directory,

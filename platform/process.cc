@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <coroutine>
@@ -12,6 +15,7 @@
 #include "async/errors.h"
 #include "async/gio.h"
 #include "async/gobj.h"
+#include "async/join.h"
 #include "async/loop.h"
 
 namespace kovra {
@@ -31,24 +35,55 @@ GSubprocessLauncher* makeLauncher(GSubprocessFlags flags, const std::string& cwd
   return l;
 }
 
-GObj<GSubprocess> spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv) {
+// What runs in the child between fork and exec. Only async-signal-safe
+// calls here.
+struct ChildSetup {
+  int pidPipe = -1;
+  bool newSession = false;
+};
+
+void childSetup(gpointer data) {
+  auto* c = static_cast<ChildSetup*>(data);
+  // Its own session: a terminal closing or our process group being
+  // signalled must not take it along.
+  if (c->newSession) ::setsid();
+  pid_t self = ::getpid();
+  ssize_t n = ::write(c->pidPipe, &self, sizeof self);
+  (void)n;
+}
+
+struct Spawned {
+  GObj<GSubprocess> proc;
+  int pid = 0;
+};
+
+// GSubprocess only tells the process id while the child runs; a quick child
+// can be gone (and reaped) before we ask. The child therefore reports its id
+// itself, through a pipe that closes on exec.
+Spawned spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv, bool newSession = false) {
   if (argv.empty()) {
     g_object_unref(l);
     throw std::invalid_argument("no program to start");
   }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    g_object_unref(l);
+    throw GioError(G_IO_ERROR, g_io_error_from_errno(errno), "cannot create a pipe");
+  }
+  ChildSetup setup{fds[1], newSession};
+  g_subprocess_launcher_set_child_setup(l, &childSetup, &setup, nullptr);
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
   GError* e = nullptr;
   GSubprocess* p = g_subprocess_launcher_spawnv(l, args.data(), &e);
   g_object_unref(l);
+  ::close(fds[1]);
+  pid_t pid = 0;
+  if (p && ::read(fds[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) pid = 0;
+  ::close(fds[0]);
   if (!p) throwGError(e);
-  return GObj<GSubprocess>::adopt(p);
-}
-
-int pidOf(GSubprocess* p) {
-  const char* id = g_subprocess_get_identifier(p);
-  return id ? std::atoi(id) : 0;
+  return {GObj<GSubprocess>::adopt(p), static_cast<int>(pid)};
 }
 
 int exitCodeOf(GSubprocess* p) {
@@ -56,6 +91,8 @@ int exitCodeOf(GSubprocess* p) {
   if (g_subprocess_get_if_exited(p)) return g_subprocess_get_exit_status(p);
   return -1;
 }
+
+void ignoreSigpipe();
 
 std::string validText(const char* data, size_t len) {
   gchar* v = g_utf8_make_valid(data, static_cast<gssize>(len));
@@ -276,11 +313,11 @@ Process Process::start(std::vector<std::string> argv, Options options) {
   int flags = G_SUBPROCESS_FLAGS_NONE;
   flags |= options.onStdout ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE;
   flags |= options.onStderr ? G_SUBPROCESS_FLAGS_STDERR_PIPE : G_SUBPROCESS_FLAGS_STDERR_SILENCE;
-  auto proc = spawn(makeLauncher(GSubprocessFlags(flags), options.cwd, options.env), argv);
+  auto [proc, pid] = spawn(makeLauncher(GSubprocessFlags(flags), options.cwd, options.env), argv);
 
   auto s = std::make_shared<State>();
   s->proc = proc;
-  s->pid = pidOf(proc.get());
+  s->pid = pid;
   s->onStdout = std::move(options.onStdout);
   s->onStderr = std::move(options.onStderr);
   s->onExit = std::move(options.onExit);
@@ -324,77 +361,108 @@ bool Process::running() const { return s_ && !s_->code; }
 
 std::optional<int> Process::exitCode() const { return s_ ? s_->code : std::nullopt; }
 
+namespace {
+
+Task<std::string> readToEnd(GInputStream* in, const Cancel& cancel) {
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    gssize n = co_await gioCall<gssize>(
+        cancel,
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
+          g_input_stream_read_async(in, buf, sizeof buf, G_PRIORITY_DEFAULT, c, cb, ud);
+        },
+        [](GObject* src, GAsyncResult* res, GError** e) {
+          return g_input_stream_read_finish(G_INPUT_STREAM(src), res, e);
+        });
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  co_return data;
+}
+
+Task<std::string> writeAndClose(GOutputStream* out, std::string text, const Cancel& cancel) {
+  try {
+    if (!text.empty()) {
+      co_await gioCall<bool>(
+          cancel,
+          [&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
+            g_output_stream_write_all_async(out, text.data(), text.size(), G_PRIORITY_DEFAULT, c, cb, ud);
+          },
+          [](GObject* src, GAsyncResult* res, GError** e) {
+            return static_cast<bool>(g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, e));
+          });
+    }
+  } catch (const GioError& e) {
+    // The tool ended (or closed its input) without reading all of it; its
+    // output and exit status are still what the caller wants.
+    if (!e.is(G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE)) throw;
+  }
+  g_output_stream_close(out, nullptr, nullptr);
+  co_return std::string();
+}
+
+}  // namespace
+
+Task<Process::RunResult> Process::run(std::vector<std::string> argv, const Cancel& cancel) {
+  return run(std::move(argv), cancel, RunOptions{});
+}
+
 Task<Process::RunResult> Process::run(std::vector<std::string> argv, const Cancel& cancel,
                                       RunOptions options) {
   int flags = G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE;
-  if (options.stdinText) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
-  auto proc = spawn(makeLauncher(GSubprocessFlags(flags), options.cwd, options.env), argv);
+  if (options.stdinText) {
+    flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
+    ignoreSigpipe();
+  }
+  auto proc = spawn(makeLauncher(GSubprocessFlags(flags), options.cwd, options.env), argv).proc;
 
-  GBytes* input = nullptr;
+  // Input and both outputs at once: a tool that writes a lot before reading
+  // its input would otherwise block on a full pipe while we block on it.
+  Cancel group = cancel.child();
+  std::vector<Task<std::string>> io;
+  io.push_back(readToEnd(g_subprocess_get_stdout_pipe(proc.get()), group));
+  io.push_back(readToEnd(g_subprocess_get_stderr_pipe(proc.get()), group));
   if (options.stdinText)
-    input = g_bytes_new(options.stdinText->data(), options.stdinText->size());
-  struct Output {
-    GBytes* out = nullptr;
-    GBytes* err = nullptr;
-  };
-  Output got;
-  bool cancelled = false;
+    io.push_back(writeAndClose(g_subprocess_get_stdin_pipe(proc.get()), std::move(*options.stdinText), group));
+
+  RunResult r;
   try {
-    got = co_await gioCall<Output>(
+    auto got = co_await whenAll(std::move(io), group);
+    r.out = std::move(got[0]);
+    r.err = std::move(got[1]);
+    co_await gioCall<bool>(
         cancel,
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
-          g_subprocess_communicate_async(proc.get(), input, c, cb, ud);
+          g_subprocess_wait_async(proc.get(), c, cb, ud);
         },
         [](GObject* src, GAsyncResult* res, GError** e) {
-          Output o;
-          g_subprocess_communicate_finish(G_SUBPROCESS(src), res, &o.out, &o.err, e);
-          return o;
+          return static_cast<bool>(g_subprocess_wait_finish(G_SUBPROCESS(src), res, e));
         });
-  } catch (const Cancelled&) {
-    cancelled = true;
   } catch (...) {
-    if (input) g_bytes_unref(input);
+    // Nobody wants the answer any more (or it cannot be had); a tool left
+    // running would only do work nobody expects. GLib reaps it.
     g_subprocess_force_exit(proc.get());
     throw;
   }
-  if (input) g_bytes_unref(input);
-  if (cancelled) {
-    // Nobody wants the answer any more; a tool left running would only do
-    // work we no longer expect. GLib reaps it.
-    g_subprocess_force_exit(proc.get());
-    throw Cancelled();
-  }
-
-  RunResult r;
-  auto take = [](GBytes* b) {
-    std::string s;
-    if (b) {
-      gsize n = 0;
-      auto* d = static_cast<const char*>(g_bytes_get_data(b, &n));
-      s.assign(d ? d : "", n);
-      g_bytes_unref(b);
-    }
-    return s;
-  };
-  r.out = take(got.out);
-  r.err = take(got.err);
-  // communicate finishes once the pipes are closed; the exit itself may come
-  // a moment later.
-  co_await gioCall<bool>(
-      Cancel(),
-      [&](GCancellable*, GAsyncReadyCallback cb, gpointer ud) {
-        g_subprocess_wait_async(proc.get(), nullptr, cb, ud);
-      },
-      [](GObject* src, GAsyncResult* res, GError** e) {
-        return static_cast<bool>(g_subprocess_wait_finish(G_SUBPROCESS(src), res, e));
-      });
   r.status = exitCodeOf(proc.get());
   co_return r;
 }
 
 namespace {
 
-void newSession(gpointer) { ::setsid(); }
+// A child that exits without reading all of its input would otherwise kill
+// us with SIGPIPE while we write it. Children still start with the default
+// disposition (GLib resets it when spawning).
+void ignoreSigpipe() {
+  static const bool done = [] {
+    struct sigaction old {};
+    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+      ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
 
 }  // namespace
 
@@ -402,13 +470,9 @@ int Process::spawnDetached(std::vector<std::string> argv, std::map<std::string, 
   auto* l = makeLauncher(
       GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), "",
       env);
-  // Its own session: a terminal closing or our process group being signalled
-  // must not take it along.
-  g_subprocess_launcher_set_child_setup(l, &newSession, nullptr, nullptr);
   // Dropping our reference is enough: GSubprocess keeps itself alive until
   // the child exits and reaps it then, so it never stays a zombie of ours.
-  auto proc = spawn(l, argv);
-  return pidOf(proc.get());
+  return spawn(l, argv, /*newSession=*/true).pid;
 }
 
 }  // namespace kovra

@@ -70,9 +70,15 @@ class Process {
 
   // Runs a short tool to its end and collects its output. Cancelling `cancel`
   // kills the child (SIGKILL) and throws Cancelled. Throws GioError when it
-  // cannot be started.
+  // cannot be started. Giving `stdinText` makes the process ignore SIGPIPE
+  // from then on (a child that does not read its input must not kill us);
+  // children still start with the default disposition.
   static Task<RunResult> run(std::vector<std::string> argv, const Cancel& cancel,
-                             RunOptions options = {});
+                             RunOptions options);
+  // The same without options. (An overload rather than a default argument:
+  // g++ 12 destroys a defaulted class-type argument twice when the call sits
+  // in a co_await inside another coroutine.)
+  static Task<RunResult> run(std::vector<std::string> argv, const Cancel& cancel);
 
   // Starts a child that outlives us: its own session and process group,
   // standard streams on /dev/null, nobody waits for it (GLib reaps it if it
