@@ -314,6 +314,11 @@ TEST_F(StandinCoreTest, FailedStartsPrintTheirReasonAndExit) {
       {"exit knob prints its lines first",
        json{{"x_test", {{"exit", 23}, {"lines", {"first line", "panic: boom"}}}}, {"outbounds", {freedom("d")}}}.dump(),
        23, {"first line", "panic: boom"}},
+      {"stderr lines and another code",
+       json{{"x_test", {{"exit", 3}, {"stderr_lines", {"oops: error"}}}}}.dump(), 3, {"oops: error"}},
+      {"tun name in the taken list",
+       json{{"x_test", {{"tun_taken", {"KOVRA-2", "KOVRA"}}}}, {"inbounds", {tun}}, {"outbounds", {freedom("d")}}}.dump(),
+       23, {"KOVRA already exists"}},
       {"not functioning", json{{"x_test", {{"not_functioning", true}}}, {"outbounds", {freedom("d")}}}.dump(), 23,
        {"Failed to start", "not functioning"}},
       {"tun name taken",
@@ -373,7 +378,9 @@ TEST_F(StandinCoreTest, TunInboundStartsWithoutCreatingAnything) {
                 {"autoSystemRoutingTable", {"0.0.0.0/1", "128.0.0.0/1", "::/1", "8000::/1"}},
                 {"autoOutboundsInterface", "auto"}}},
               {"sniffing", {{"enabled", true}, {"routeOnly", false}, {"destOverride", {"http", "tls", "quic"}}}}};
-  start({{"inbounds", {tun, inbound("check", port)}},
+  // Only the other name is taken.
+  start({{"x_test", {{"tun_taken", {"KOVRA-2"}}}},
+         {"inbounds", {tun, inbound("check", port)}},
          {"outbounds", {freedom("direct"), {{"protocol", "dns"}, {"tag", "dns-out"}}}},
          {"routing", {{"rules", {{{"type", "field"}, {"inboundTag", {"tun"}}, {"port", "53"}, {"outboundTag", "dns-out"}}}}}}});
   auto reply = proxyGet(port, origin.url("/data"));
@@ -452,6 +459,20 @@ TEST_F(StandinCoreTest, LatencyKnobsDelayTunnelSetUpAndRoundTrips) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 204);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 150ms);
+}
+
+TEST_F(StandinCoreTest, DelayKnobsHoldBackTheStartAndTheMetricsAnswer) {
+  const int port = freeTcpPort(), metrics = freeTcpPort();
+  const auto launched = std::chrono::steady_clock::now();
+  start(withMetrics({{"x_test", {{"start_delay_ms", 300}, {"metrics_delay_ms", 200}}},
+                     {"inbounds", {inbound("check", port)}},
+                     {"outbounds", {freedom("direct")}}},
+                    metrics));
+  EXPECT_GE(std::chrono::steady_clock::now() - launched, 300ms);
+  EXPECT_TRUE(portAccepts(port));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(readMetrics(metricsAt(metrics)));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 200ms);
 }
 
 TEST_F(StandinCoreTest, MetricsDocumentFollowsStatsAndPolicy) {
