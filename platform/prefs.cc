@@ -62,6 +62,8 @@ void Prefs::reload() {
   // Keep the damaged file for whoever wants to look at it, and carry on with
   // an empty store: losing preferences is better than not starting.
   std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
+  for (int n = 2; g_file_test(aside.c_str(), G_FILE_TEST_EXISTS); ++n)
+    aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(n);
   if (std::rename(path_.c_str(), aside.c_str()) == 0) {
     g_warning("preferences: %s was not a JSON object; moved it to %s", path_.c_str(), aside.c_str());
   } else {
