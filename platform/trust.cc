@@ -1,12 +1,8 @@
 #include "platform/trust.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -74,18 +70,6 @@ std::string findSystemFile() {
   return kFallbackBundle;
 }
 
-void writeAllFd(int fd, const std::string& data, const std::string& path) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("cannot write " + path + ": " + g_strerror(errno));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> pemBlocks(const std::string& text) {
@@ -151,7 +135,7 @@ void installTrust(const std::vector<std::string>& extraPemBlocks) {
       GError* e = nullptr;
       GTlsCertificate* cert = g_tls_certificate_new_from_pem(b.c_str(), -1, &e);
       if (!cert) {
-        std::string msg = std::string("bad built-in certificate: ") + e->message;
+        std::string msg = std::string("not a usable certificate: ") + e->message;
         g_error_free(e);
         throw std::runtime_error(msg);
       }
@@ -166,41 +150,28 @@ void installTrust(const std::vector<std::string>& extraPemBlocks) {
   if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
   for (const auto& b : extra) bundle += b;
 
-  // Written under a name of its own and loaded from there before it is moved
-  // to its final name, so another instance of the program replacing the final
-  // file at the same moment cannot hand us its content.
+  // GnuTLS reads the file again for every handshake, so it has to stay where
+  // it is for as long as the database is in use. Naming it after its content
+  // lets several instances of the program share it without ever changing a
+  // file another one still reads.
   const std::string dir = privateTempDir();
-  const std::string finalPath = dir + "/trust.pem";
-  std::string tmpl = dir + "/trust-XXXXXX";
-  int fd = g_mkstemp_full(tmpl.data(), O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create a file in " + dir + ": " + g_strerror(errno));
-  const std::string tmpPath = tmpl;
-  try {
-    writeAllFd(fd, bundle, tmpPath);
-    ::close(fd);
-    fd = -1;
-    GError* e = nullptr;
-    GTlsDatabase* db = g_tls_file_database_new(tmpPath.c_str(), &e);
-    if (!db) {
-      std::string msg = "cannot load the certificate bundle " + tmpPath + ": " + e->message;
-      g_error_free(e);
-      throw std::runtime_error(msg);
-    }
-    if (::rename(tmpPath.c_str(), finalPath.c_str()) != 0) {
-      int err = errno;
-      g_object_unref(db);
-      throw std::runtime_error("cannot rename " + tmpPath + " to " + finalPath + ": " +
-                               g_strerror(err));
-    }
-    g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
-    g_object_unref(db);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmpPath.c_str());
-    throw;
+  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
+                                           reinterpret_cast<const guchar*>(bundle.data()),
+                                           bundle.size());
+  const std::string path = dir + "/trust-" + std::string(sum).substr(0, 16) + ".pem";
+  g_free(sum);
+  writeFileAtomic(path, bundle, 0600);
+  GError* e = nullptr;
+  GTlsDatabase* db = g_tls_file_database_new(path.c_str(), &e);
+  if (!db) {
+    std::string msg = "cannot load the certificate bundle " + path + ": " + e->message;
+    g_error_free(e);
+    throw std::runtime_error(msg);
   }
+  g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
+  g_object_unref(db);
   s.current = std::move(extraSet);
-  s.installedFile = finalPath;
+  s.installedFile = path;
   s.installed = true;
 }
 
