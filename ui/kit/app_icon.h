@@ -1,0 +1,36 @@
+// The application logo.
+#pragma once
+
+#include <gtkmm/widget.h>
+
+namespace kovra {
+
+// The logo image for the current brightness ("assets/icon/logo-dark.png" when
+// dark, "assets/icon/logo-light.png" otherwise), covering a square of the
+// given size with corners rounded at 24 % of it. With glow, a brand-blue
+// shadow at 35 % opacity, 12 below, blur 30.
+class AppIcon : public Gtk::Widget {
+ public:
+  explicit AppIcon(int size = 96, bool glow = false);
+
+  void setIconSize(int size);
+  void setGlow(bool glow);
+
+  // The asset the icon shows in the current brightness.
+  static std::string imagePath();
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+
+ private:
+  int size_;
+  bool glow_;
+};
+
+}  // namespace kovra

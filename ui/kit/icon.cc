@@ -1,0 +1,134 @@
+#include "ui/kit/icon.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include <gdk/gdk.h>
+#include <gdkmm/pixbuf.h>
+#include <gio/gio.h>
+#include <glib.h>
+
+extern "C" void kovra_icons_register_resource(void);
+
+namespace kovra {
+
+namespace {
+
+constexpr const char* kPrefix = "/com/pellam/kovra/icons/";
+
+void ensureRegistered() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  kovra_icons_register_resource();
+}
+
+// Rasterised glyphs as alpha masks, per name and pixel size.
+Cairo::RefPtr<Cairo::ImageSurface> mask(const std::string& name, int px) {
+  static std::map<std::pair<std::string, int>, Cairo::RefPtr<Cairo::ImageSurface>> cache;
+  auto key = std::make_pair(name, px);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  ensureRegistered();
+  Cairo::RefPtr<Cairo::ImageSurface> surface;
+  try {
+    auto pixbuf = Gdk::Pixbuf::create_from_resource(kPrefix + name + ".svg", px, px, true);
+    surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, px, px);
+    auto cr = Cairo::Context::create(surface);
+    gdk_cairo_set_source_pixbuf(cr->cobj(), pixbuf->gobj(), (px - pixbuf->get_width()) / 2.0,
+                                (px - pixbuf->get_height()) / 2.0);
+    cr->paint();
+  } catch (const Glib::Error& e) {
+    // An unknown name is a caller's slip; a missing SVG loader is a broken
+    // installation. Either way the icon stays blank rather than failing.
+    g_debug("icon %s: %s", name.c_str(), e.what().c_str());
+    surface = {};
+  }
+  cache[key] = surface;
+  return surface;
+}
+
+}  // namespace
+
+Icon::Icon(std::string name, int size, Tint tint) : name_(std::move(name)), size_(size), tint_(tint) {
+  set_has_window(false);
+}
+
+void Icon::setName(const std::string& name) {
+  if (name == name_) return;
+  name_ = name;
+  queue_draw();
+}
+
+void Icon::setIconSize(int size) {
+  if (size == size_) return;
+  size_ = size;
+  queue_resize();
+}
+
+void Icon::setTint(Tint tint) {
+  if (tint == tint_) return;
+  tint_ = tint;
+  queue_draw();
+}
+
+void Icon::setRotation(double radians) {
+  rotation_ = radians;
+  queue_draw();
+}
+
+bool Icon::exists(const std::string& name) {
+  ensureRegistered();
+  return g_resources_get_info((kPrefix + name + ".svg").c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr,
+                              nullptr);
+}
+
+std::vector<std::string> Icon::names() {
+  ensureRegistered();
+  std::vector<std::string> out;
+  char** children = g_resources_enumerate_children(kPrefix, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  for (char** c = children; c && *c; ++c) {
+    std::string file = *c;
+    if (file.size() > 4 && file.ends_with(".svg")) out.push_back(file.substr(0, file.size() - 4));
+  }
+  g_strfreev(children);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void Icon::paint(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& name, double x, double y, int size,
+                 Color color, int scale, double rotation) {
+  if (name.empty() || size <= 0) return;
+  scale = std::max(1, scale);
+  auto m = mask(name, size * scale);
+  if (!m) return;
+  cr->save();
+  cr->translate(x + size / 2.0, y + size / 2.0);
+  if (rotation != 0) cr->rotate(rotation);
+  cr->translate(-size / 2.0, -size / 2.0);
+  cr->scale(1.0 / scale, 1.0 / scale);
+  color.apply(cr);
+  cr->mask(m, 0, 0);
+  cr->restore();
+}
+
+Gtk::SizeRequestMode Icon::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
+
+void Icon::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
+void Icon::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
+void Icon::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
+  minimum = natural = size_;
+}
+void Icon::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  minimum = natural = size_;
+}
+
+bool Icon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  C::watch(*this);
+  const double x = (get_allocated_width() - size_) / 2.0;
+  const double y = (get_allocated_height() - size_) / 2.0;
+  paint(cr, name_, x, y, size_, tint_.get(), get_scale_factor(), rotation_);
+  return false;
+}
+
+}  // namespace kovra
