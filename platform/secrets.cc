@@ -28,6 +28,13 @@ void noService(const char* doing, const std::string& key, const GioError& e) {
 }  // namespace
 
 Task<std::optional<std::string>> Secrets::load(std::string key, const Cancel& cancel) {
+  // A copy in the file is written only when the keyring failed, and dropped
+  // whenever the keyring takes a value; so when there is one, it is the
+  // newest, and whatever the keyring still holds is older.
+  if (auto v = Prefs::i().getString(key)) {
+    g_debug("secrets: \"%s\" comes from the preferences file", key.c_str());
+    co_return v;
+  }
   std::optional<std::string> found;
   try {
     gchar* secret = co_await gioCall<gchar*>(
@@ -43,10 +50,7 @@ Task<std::optional<std::string>> Secrets::load(std::string key, const Cancel& ca
   } catch (const GioError& e) {
     noService("reading", key, e);
   }
-  if (found) co_return found;
-  // Also when the Secret Service answered "nothing": the value may have been
-  // saved while no keyring was running.
-  co_return Prefs::i().getString(key);
+  co_return found;
 }
 
 Task<void> Secrets::store(std::string key, std::string value, const Cancel& cancel) {

@@ -6,9 +6,12 @@
 // cannot be unlocked), the value goes to the preferences store under the same
 // key instead, a 0600 file; the debug log says so, never with the value.
 //
-// A value found only in the preferences file is still returned, so a token
-// saved while no keyring ran survives. Storing into the Secret Service drops a
-// copy left in the file; removing clears both places.
+// A value found in the preferences file is returned, so a token saved while
+// no keyring ran survives. It is also preferred over the keyring's: the file
+// only gets a value when the keyring failed, and storing into the Secret
+// Service drops the file's copy, so a copy in the file is always the newer.
+// Removing clears both places (a keyring that cannot be reached keeps its
+// copy).
 //
 // Cancellation of the token is thrown as Cancelled and never falls back.
 #pragma once
@@ -25,6 +28,8 @@ class Secrets {
  public:
   static Task<std::optional<std::string>> load(std::string key, const Cancel& cancel);
   static Task<void> store(std::string key, std::string value, const Cancel& cancel);
+  // Clears the Secret Service (when it answers) and the file. Throws
+  // Cancelled, or std::system_error when the file cannot be rewritten.
   static Task<void> remove(std::string key, const Cancel& cancel);
 
   // Tests: drops libsecret's cached connection to the Secret Service, so the
