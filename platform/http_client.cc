@@ -55,14 +55,27 @@ unsigned wholeSeconds(Ms ms) {
 Task<std::string> readChunk(GObj<GInputStream> in, std::size_t max, const Cancel& cancel) {
   std::string buf(std::max<std::size_t>(max, 1), '\0');
   GInputStream* raw = in.get();
-  gssize n = co_await gioCall<gssize>(
-      cancel,
-      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
-        g_input_stream_read_async(raw, buf.data(), buf.size(), G_PRIORITY_DEFAULT, c, cb, ud);
-      },
-      [](GObject* src, GAsyncResult* res, GError** e) {
-        return g_input_stream_read_finish(G_INPUT_STREAM(src), res, e);
-      });
+  gssize n = 0;
+  bool cutOff = false;
+  try {
+    n = co_await gioCall<gssize>(
+        cancel,
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
+          g_input_stream_read_async(raw, buf.data(), buf.size(), G_PRIORITY_DEFAULT, c, cb, ud);
+        },
+        [](GObject* src, GAsyncResult* res, GError** e) {
+          return g_input_stream_read_finish(G_INPUT_STREAM(src), res, e);
+        });
+  } catch (const Cancelled&) {
+    // libsoup cancels the body of every message when its client is closed;
+    // unless our own caller cancelled, that is the connection going away.
+    if (cancel.cancelled()) throw;
+    cutOff = true;
+  }
+  if (cutOff) {
+    throw GioError(G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED,
+                   "response body cut off: the HTTP client was closed");
+  }
   buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   co_return buf;
 }

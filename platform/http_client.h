@@ -49,8 +49,9 @@ struct HttpClientOptions {
   // Expiry throws TimedOut. None: only `ioTimeout` bounds it.
   std::optional<Ms> headTimeout;
   // Any single socket read or write that makes no progress for this long
-  // fails with a time-out (a network failure). It also bounds reading a
-  // stalled body. Whole seconds (rounded up); zero means no limit.
+  // fails with a time-out (a network failure): a stalled body, and the wait
+  // for the head when there is no `headTimeout`. Whole seconds (rounded up);
+  // zero means no limit. 60 s is libsoup's own default.
   Ms ioTimeout{60000};
   std::string userAgent = "kovra-vpn";
 };
@@ -141,9 +142,9 @@ class HttpClient {
   Task<HttpResponse> del(std::string url, const Cancel& cancel, HttpHeaders headers = {});
 
   // Aborts everything in flight and drops all connections. Pending sends
-  // fail promptly (Cancelled when their own token was cancelled, otherwise
-  // GioError G_IO_ERROR_CONNECTION_CLOSED, a network failure); later sends
-  // fail the same way at once. Idempotent.
+  // and body reads of its responses fail promptly (Cancelled when their own
+  // token was cancelled, otherwise GioError G_IO_ERROR_CONNECTION_CLOSED, a
+  // network failure); later sends fail the same way at once. Idempotent.
   void close();
   bool closed() const;
 

@@ -372,6 +372,17 @@ TEST_F(HttpClientTest, DestroyingTheClientMidRequestIsSafe) {
   client.reset();
   ASSERT_TRUE(test::waitFor([&] { return o.done; }, 3s));
   EXPECT_TRUE(failureOf([&] { std::rethrow_exception(o.error); }).networkFailure);
+
+  // A response whose client is gone: its body either still reads or fails
+  // as a network failure — it never hangs or crashes.
+  client = std::make_unique<HttpClient>();
+  auto r = runSync(client->get(server.url("/big"), cancel));
+  client.reset();
+  try {
+    EXPECT_EQ(runSync(r.readAll(1 << 20, cancel)).size(), 100000u);
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(isNetworkFailure(e)) << e.what();
+  }
 }
 
 }  // namespace
