@@ -9,8 +9,13 @@
 // bytes replaced by U+FFFD), split at "\n", a trailing "\r" dropped, and a last
 // line without a line break still delivered. The exit is reported after both
 // streams have been read to their end, so the last lines are always seen
-// before the exit. Exit code: the child's exit status, or 128 + signal number
+// before the exit (if a grandchild keeps the pipes open after the child
+// exited, the exit is reported 2 s later regardless). Exit code: the child's exit status, or 128 + signal number
 // when a signal ended it.
+//
+// g++ 12 cannot compile a braced list of strings inside a co_await
+// expression ("array used as initializer"): in coroutines, build the argv
+// vector in a variable first.
 //
 // Lifetime: destroying a Process stops its callbacks (pending reads are
 // cancelled; nothing is called afterwards) but does NOT end the child — the
