@@ -1,0 +1,182 @@
+#include "service/boot.h"
+
+#include <glib.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "engine/desktop_vpn.h"
+#include "platform/paths.h"
+#include "platform/sockets.h"
+#include "service/api.h"
+
+namespace kovra {
+
+namespace {
+
+GioError socketError(const std::string& message) {
+  return GioError(G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED, message);
+}
+
+Boot*& instance() {
+  static Boot* b = nullptr;
+  return b;
+}
+
+}  // namespace
+
+Boot& Boot::i() {
+  if (!instance()) instance() = new Boot();
+  return *instance();
+}
+
+void Boot::resetForTest() {
+  Boot* old = instance();
+  instance() = nullptr;
+  if (!old) return;
+  old->idleTimer_.stop();
+  if (old->process_) old->process_.kill();
+  // Work still suspended inside the old relay keeps using it; it is leaked
+  // on purpose (tests only).
+  if (old->scope_.running() == 0 && !old->lock_.locked()) delete old;
+}
+
+std::string Boot::configPath() { return privateTempDir() + "/" + kConfigName; }
+
+std::string Boot::config(const Server& server) {
+  auto main = mainOutbound(server.config);
+  if (!main) throw std::runtime_error("server \"" + server.name + "\" has no usable outbound");
+
+  nlohmann::ordered_json first = *main;
+  if (!first.contains("tag") || !first["tag"].is_string()) first["tag"] = "proxy";
+  const std::string tag = first["tag"].get<std::string>();
+
+  nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
+  outbounds.push_back(first);
+  bool skipped = false;
+  for (const auto& o : server.config["outbounds"]) {
+    // The main outbound is the first entry equal to it; every other entry
+    // follows in its order.
+    if (!skipped && o == *main) {
+      skipped = true;
+      continue;
+    }
+    outbounds.push_back(o);
+  }
+
+  nlohmann::ordered_json c = nlohmann::ordered_json::object();
+  c["log"] = {{"loglevel", "warning"}};
+  c["inbounds"] = nlohmann::ordered_json::array(
+      {{{"tag", "boot"}, {"listen", "127.0.0.1"}, {"port", kPort}, {"protocol", "http"}}});
+  c["outbounds"] = std::move(outbounds);
+  c["routing"] = {{"rules", nlohmann::ordered_json::array({{{"type", "field"},
+                                                            {"inboundTag", {"boot"}},
+                                                            {"outboundTag", tag}}})}};
+  return c.dump();
+}
+
+std::vector<Server> Boot::candidates() const {
+  std::vector<Server> list;
+  for (auto& s : Api::cachedServersNow())
+    if (!s.isAuto()) list.push_back(std::move(s));
+  std::stable_partition(list.begin(), list.end(), [](const Server& s) { return s.isLive(); });
+  const auto& preferred = runningFor_ ? runningFor_ : lastGood_;
+  if (preferred) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Server& s) { return s.name == *preferred; });
+    if (it != list.end()) std::rotate(list.begin(), it, it + 1);
+  }
+  if (list.size() > kMaxCandidates) list.resize(kMaxCandidates);
+  return list;
+}
+
+void Boot::armIdleStop() {
+  idleTimer_.start(kIdleStop, [this] { scope_.spawn(stop(), "relay idle stop"); });
+}
+
+Task<HttpResponse> Boot::send(Operation op, const Cancel& cancel) {
+  // The back-off is checked before queueing: a call that waited behind a
+  // failed one still tries its own candidates.
+  const Ms now = Clock::get().now();
+  if (failedAt_ && now - *failedAt_ < kBackOff)
+    throw socketError("сайт недоступен ни напрямую, ни через серверы");
+
+  AsyncLock::Guard guard = co_await lock_.lock(cancel);
+  std::exception_ptr last =
+      std::make_exception_ptr(socketError("нет сохранённых серверов"));
+  for (const Server& server : candidates()) {
+    std::exception_ptr failure;
+    try {
+      if (runningFor_ != server.name) co_await start(server, cancel);
+      HttpResponse r = co_await withTimeout(kTryLimit, cancel, op, "relay through " + server.name + " timed out");
+      lastGood_ = server.name;
+      armIdleStop();
+      co_return r;
+    } catch (const Cancelled&) {
+      failure = std::current_exception();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    g_debug("relay through \"%s\" failed: %s", server.name.c_str(), describe(failure).c_str());
+    co_await stop();
+    if (cancel.cancelled()) std::rethrow_exception(failure);
+    last = failure;
+  }
+  failedAt_ = Clock::get().now();
+  std::rethrow_exception(last);
+}
+
+Task<void> Boot::start(const Server& server, const Cancel& cancel) {
+  co_await stop();
+  const std::string text = config(server);
+  const std::string path = configPath();
+  writeFileAtomic(path, text, 0600);
+  Process::Options options;
+  options.cwd = DesktopVpn::coreDir();
+  options.env["XRAY_LOCATION_ASSET"] = DesktopVpn::coreDir();
+  process_ = Process::start({DesktopVpn::xrayExe(), "run", "-c", path}, std::move(options));
+  co_await waitPort(cancel);
+  runningFor_ = server.name;
+}
+
+Task<void> Boot::stop() {
+  idleTimer_.stop();
+  if (!runningFor_ && !process_) co_return;
+  runningFor_.reset();
+  Process p = std::move(process_);
+  process_ = Process();
+  if (!p) co_return;
+  p.kill();
+  // Give the kernel a moment to take the port away from the dying core, so
+  // the next start does not find the old listener still there.
+  Cancel own;
+  try {
+    co_await withTimeout(Ms(2000), own, [&p](const Cancel& c) { return p.wait(c); });
+  } catch (const std::exception& e) {
+    g_debug("relay core did not end at once: %s", e.what());
+  }
+}
+
+Task<void> Boot::waitPort(const Cancel& cancel) {
+  for (int i = 0; i < 50; ++i) {
+    cancel.throwIfCancelled();
+    bool open = false;
+    try {
+      auto conn = co_await Sockets::connect("127.0.0.1", kPort, Ms(200), cancel);
+      Sockets::close(G_IO_STREAM(conn.get()));
+      open = true;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+    if (open) co_return;
+    // A core that already ended will never open the port.
+    if (!process_ || !process_.running()) break;
+    co_await sleep(Ms(100), cancel);
+  }
+  throw socketError("ядро не запустилось");
+}
+
+}  // namespace kovra

@@ -1,0 +1,188 @@
+#include "service/net.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "service/api_hosts.h"
+#include "service/boot.h"
+#include "service/trust_context.h"
+
+namespace kovra {
+
+bool vpnUp = false;
+
+namespace {
+
+std::unique_ptr<HttpClient> makeClient(std::optional<int> proxyPort) {
+  HttpClientOptions o;
+  if (proxyPort) o.proxy = localProxy(*proxyPort);
+  o.connectTimeout = Net::kConnectTimeout;
+  return std::make_unique<HttpClient>(std::move(o));
+}
+
+Task<HttpResponse> sendOnce(HttpClient* client, HttpRequest request, std::optional<Ms> limit,
+                            const Cancel& cancel) {
+  if (!limit) co_return co_await client->send(std::move(request), cancel);
+  // The limit bounds the wait for the response head; the body is read later
+  // under the caller's own limit.
+  std::string what = "no response from " + Net::hostOf(request.url);
+  co_return co_await withTimeout(
+      *limit, cancel,
+      [client, r = std::move(request)](const Cancel& c) mutable { return client->send(std::move(r), c); },
+      std::move(what));
+}
+
+Task<HttpResponse> viaRelay(Net* net, HttpRequest request, const Cancel& cancel) {
+  HttpClient* boot = &net->viaBoot();
+  Net::Attempt attempt = [boot](HttpRequest r, const Cancel& c) {
+    return sendOnce(boot, std::move(r), std::nullopt, c);
+  };
+  Boot::Operation op = [request = std::move(request), attempt](const Cancel& c) {
+    return Net::hosts(request, attempt, c);
+  };
+  co_return co_await Boot::i().send(std::move(op), cancel);
+}
+
+}  // namespace
+
+Net::Net() {
+  trustContext();
+  direct_ = makeClient(std::nullopt);
+  viaVpn_ = makeClient(kVpnPort);
+  viaBoot_ = makeClient(kBootPort);
+}
+
+Net::~Net() = default;
+
+Net& Net::shared() {
+  static Net* net = new Net();  // kept for the program's lifetime, never closed
+  return *net;
+}
+
+void Net::close() {
+  direct_->close();
+  viaVpn_->close();
+  viaBoot_->close();
+}
+
+Net::Attempt Net::through(HttpClient* client, std::optional<Ms> limit) {
+  return [client, limit](HttpRequest r, const Cancel& c) {
+    return sendOnce(client, std::move(r), limit, c);
+  };
+}
+
+std::string Net::hostOf(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return "";
+  const char* h = g_uri_get_host(uri);
+  std::string host = h ? h : "";
+  g_uri_unref(uri);
+  for (auto& c : host) c = static_cast<char>(g_ascii_tolower(c));
+  return host;
+}
+
+HttpRequest Net::copy(const HttpRequest& request, const std::string& host) {
+  HttpRequest out = request;
+  GUri* uri = g_uri_parse(request.url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return out;
+  GUri* moved = g_uri_build(g_uri_get_flags(uri), g_uri_get_scheme(uri), g_uri_get_userinfo(uri),
+                            host.c_str(), g_uri_get_port(uri), g_uri_get_path(uri),
+                            g_uri_get_query(uri), g_uri_get_fragment(uri));
+  char* text = g_uri_to_string(moved);
+  out.url = text;
+  g_free(text);
+  g_uri_unref(moved);
+  g_uri_unref(uri);
+  return out;
+}
+
+Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, const Cancel& cancel) {
+  const std::string host = hostOf(request.url);
+  const auto& list = apiHosts();
+  if (host.empty() || std::find(list.begin(), list.end(), host) == list.end())
+    co_return co_await attempt(std::move(request), cancel);
+
+  // The current host first, then the others in list order. The list is
+  // copied: a refresh may replace it while we wait.
+  std::vector<std::string> order{apiHost()};
+  for (const auto& h : list)
+    if (h != order.front()) order.push_back(h);
+
+  std::exception_ptr last;
+  for (const auto& h : order) {
+    cancel.throwIfCancelled();
+    try {
+      HttpResponse r = co_await attempt(copy(request, h), cancel);
+      noteApiHostAnswered(h);
+      co_return r;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!isNetworkFailure(e)) throw;
+      g_debug("service host %s failed: %s", h.c_str(), e.what());
+      last = std::current_exception();
+    }
+  }
+  std::rethrow_exception(last);
+}
+
+Task<HttpResponse> Net::send(HttpRequest request, const Cancel& cancel) {
+  const bool up = vpnUp;
+  std::exception_ptr failure;
+  if (up) {
+    try {
+      co_return co_await hosts(request, through(viaVpn_.get(), kViaVpnAttempt), cancel);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (...) {
+      // Whatever went wrong through the VPN (its port dead, the server
+      // gone), the direct route may still work.
+      failure = std::current_exception();
+    }
+    g_debug("service request through the VPN failed (%s); trying directly",
+            describe(failure).c_str());
+    co_return co_await hosts(std::move(request), through(direct_.get(), std::nullopt), cancel);
+  }
+
+  try {
+    co_return co_await hosts(request, through(direct_.get(), kDirectAttempt), cancel);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (!isNetworkFailure(e)) throw;
+    failure = std::current_exception();
+  }
+  g_debug("service unreachable directly (%s); trying the relay", describe(failure).c_str());
+  co_return co_await viaRelay(this, std::move(request), cancel);
+}
+
+Task<HttpResponse> Net::get(std::string url, const Cancel& cancel, HttpHeaders headers) {
+  HttpRequest r;
+  r.method = "GET";
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  co_return co_await send(std::move(r), cancel);
+}
+
+Task<HttpResponse> Net::post(std::string url, std::string body, std::string contentType,
+                             const Cancel& cancel, HttpHeaders headers) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = std::move(body);
+  r.contentType = std::move(contentType);
+  r.headers = std::move(headers);
+  co_return co_await send(std::move(r), cancel);
+}
+
+Task<HttpResponse> Net::del(std::string url, const Cancel& cancel, HttpHeaders headers) {
+  HttpRequest r;
+  r.method = "DELETE";
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  co_return co_await send(std::move(r), cancel);
+}
+
+}  // namespace kovra

@@ -1,0 +1,79 @@
+// Net: the one transport every service call goes through.
+//
+// It tries the API hosts in turn (the host that answered last first), sends
+// through the running VPN while it is connected (falling back to a direct
+// connection), and while the VPN is off hands a request that no host answered
+// directly to the bootstrap relay, which tunnels it through one of the
+// account's cached servers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "async/async.h"
+#include "platform/http_client.h"
+
+namespace kovra {
+
+// True while the VPN engine reports "connected". Written by the Store on
+// every state change; read once at the start of each send.
+extern bool vpnUp;
+
+class Net {
+ public:
+  // The running VPN core's local HTTP inbound ("check") and the relay core's.
+  static constexpr int kVpnPort = 10853;
+  static constexpr int kBootPort = 10855;
+  static constexpr Ms kConnectTimeout{8000};
+  static constexpr Ms kViaVpnAttempt{15000};
+  static constexpr Ms kDirectAttempt{12000};
+
+  Net();
+  ~Net();
+  Net(const Net&) = delete;
+  Net& operator=(const Net&) = delete;
+
+  // The transport shared by all service calls; lives as long as the program.
+  static Net& shared();
+
+  // Sends `request` on the route `vpnUp` picks, with the host fail-over, and
+  // resolves once a response head arrived. Throws the last network failure
+  // when every route failed, the relay's error when the relay was tried, or
+  // any other error of the attempt as it is.
+  Task<HttpResponse> send(HttpRequest request, const Cancel& cancel);
+  Task<HttpResponse> get(std::string url, const Cancel& cancel, HttpHeaders headers = {});
+  Task<HttpResponse> post(std::string url, std::string body, std::string contentType,
+                          const Cancel& cancel, HttpHeaders headers = {});
+  Task<HttpResponse> del(std::string url, const Cancel& cancel, HttpHeaders headers = {});
+
+  // Closes the three inner clients; later sends fail at once.
+  void close();
+
+  HttpClient& direct() { return *direct_; }
+  HttpClient& viaVpn() { return *viaVpn_; }
+  HttpClient& viaBoot() { return *viaBoot_; }
+
+  // One try of one request on one route.
+  using Attempt = std::function<Task<HttpResponse>(HttpRequest, const Cancel&)>;
+
+  // The host fail-over: a request to an API host is tried on the current host
+  // first, then on the others in list order; the first that answers becomes
+  // current. Only network failures move on to the next host. A request to any
+  // other host is tried once.
+  static Task<HttpResponse> hosts(HttpRequest request, Attempt attempt, const Cancel& cancel);
+
+  // `request` with the URL's host replaced (everything else kept).
+  static HttpRequest copy(const HttpRequest& request, const std::string& host);
+  // The host of `url` (lower case), or "" when it has none.
+  static std::string hostOf(const std::string& url);
+
+ private:
+  static Attempt through(HttpClient* client, std::optional<Ms> limit);
+
+  std::unique_ptr<HttpClient> direct_;
+  std::unique_ptr<HttpClient> viaVpn_;
+  std::unique_ptr<HttpClient> viaBoot_;
+};
+
+}  // namespace kovra
