@@ -84,22 +84,26 @@ Task<std::string> readBody(HttpResponse& r, std::size_t limit, const Cancel& can
 }
 
 Task<Json> sendAndDecode(HttpRequest req, const Cancel& cancel) {
-  HttpResponse r = co_await Net::shared().send(std::move(req), cancel);
-  co_return co_await Api::decode(r, cancel);
+  auto sending = Net::shared().send(std::move(req), cancel);
+  HttpResponse r = co_await sending;
+  auto decoding = Api::decode(r, cancel);
+  co_return co_await decoding;
 }
 
 // One service call: the whole of it (every host, the relay, the body) under
 // `limit`.
 Task<Json> call(HttpRequest req, Ms limit, const Cancel& cancel) {
   std::string what = req.method + " " + Net::hostOf(req.url) + ": no answer in time";
-  co_return co_await withTimeout(
+  auto limited = withTimeout(
       limit, cancel,
       [r = std::move(req)](const Cancel& c) mutable { return sendAndDecode(std::move(r), c); },
       std::move(what));
+  co_return co_await limited;
 }
 
 Task<void> deviceCall(HttpRequest req, const Cancel& cancel) {
-  HttpResponse r = co_await Net::shared().send(std::move(req), cancel);
+  auto sending = Net::shared().send(std::move(req), cancel);
+  HttpResponse r = co_await sending;
   const int status = r.status;
   r.close();  // the reply body is of no interest
   if (status >= 400) throw ApiError("device_" + std::to_string(status), status);
@@ -111,14 +115,16 @@ struct ServersReply {
 };
 
 Task<ServersReply> fetchServers(HttpRequest req, const Cancel& cancel) {
-  HttpResponse r = co_await Net::shared().send(std::move(req), cancel);
+  auto sending = Net::shared().send(std::move(req), cancel);
+  HttpResponse r = co_await sending;
   ServersReply out;
   out.status = r.status;
   if (r.status != 200) {
     r.close();
     co_return out;
   }
-  out.body = co_await readBody(r, Api::kServersLimit, cancel);
+  auto reading = readBody(r, Api::kServersLimit, cancel);
+  out.body = co_await reading;
   co_return out;
 }
 
@@ -163,7 +169,8 @@ const std::optional<std::string>& Api::token() { return st().token; }
 HttpHeaders Api::auth() { return {{"Authorization", "Bearer " + st().token.value_or("")}}; }
 
 Task<void> Api::load(const Cancel& cancel) {
-  st().token = co_await Secrets::load(kTokenKey, cancel);
+  auto loading = Secrets::load(kTokenKey, cancel);
+  st().token = co_await loading;
   setHosts(Prefs::i().getList(kHostsKey));
   Scope& s = scope();
   s.spawn(refreshHosts(s.token()), "host list refresh");
@@ -172,9 +179,11 @@ Task<void> Api::load(const Cancel& cancel) {
 Task<void> Api::saveToken(std::optional<std::string> token, const Cancel& cancel) {
   st().token = token;
   if (token) {
-    co_await Secrets::store(kTokenKey, *token, cancel);
+    auto storing = Secrets::store(kTokenKey, *token, cancel);
+    co_await storing;
   } else {
-    co_await Secrets::remove(kTokenKey, cancel);
+    auto removing = Secrets::remove(kTokenKey, cancel);
+    co_await removing;
     Prefs::i().remove(kServersKey);
   }
 }
@@ -191,7 +200,8 @@ namespace {
 
 Task<std::optional<std::vector<std::string>>> fetchHostList(HttpClient* client, std::string url,
                                                             const Cancel& cancel) {
-  HttpResponse r = co_await client->get(std::move(url), cancel);
+  auto sending = client->get(std::move(url), cancel);
+  HttpResponse r = co_await sending;
   if (r.status != 200) co_return std::nullopt;
   std::string body = co_await r.readAll(64 * 1024, cancel);
   auto doc = parseJsonText(body);
@@ -214,10 +224,11 @@ Task<void> Api::refreshHosts(const Cancel& cancel) {
     std::string url = Settings::get().hostsListUrl;
     url += (url.find('?') == std::string::npos ? "?t=" : "&t=") +
            std::to_string(Clock::get().epochMs());
-    auto hosts = co_await withTimeout(
+    auto fetching = withTimeout(
         Ms(20000), cancel,
         [&client, url](const Cancel& c) { return fetchHostList(&client, url, c); },
-        "host list: no answer in time");
+        std::string("host list: no answer in time"));
+    auto hosts = co_await fetching;
     if (hosts && setHosts(*hosts)) Prefs::i().setList(kHostsKey, apiHosts());
   } catch (const std::exception& e) {
     g_debug("host list refresh failed: %s", e.what());
@@ -238,7 +249,8 @@ Json Api::decode(int status, std::string_view body) {
 }
 
 Task<Json> Api::decode(HttpResponse& response, const Cancel& cancel) {
-  std::string body = co_await readBody(response, kReplyLimit, cancel);
+  auto reading = readBody(response, kReplyLimit, cancel);
+  std::string body = co_await reading;
   co_return decode(response.status, body);
 }
 
@@ -438,10 +450,11 @@ Task<std::vector<Server>> Api::servers(std::string url, const Cancel& cancel) {
   if (std::string model = deviceModelValue(); !model.empty())
     req.headers.emplace_back("X-Device-Model", encodeComponent(model));
 
-  ServersReply reply = co_await withTimeout(
+  auto fetching = withTimeout(
       Ms(25000), cancel,
       [r = std::move(req)](const Cancel& c) mutable { return fetchServers(std::move(r), c); },
-      "server list: no answer in time");
+      std::string("server list: no answer in time"));
+  ServersReply reply = co_await fetching;
   if (reply.status != 200) throw ApiError("sub_" + std::to_string(reply.status), reply.status);
 
   const std::string& body = reply.body;

@@ -109,8 +109,12 @@ Task<HttpResponse> Boot::send(Operation op, const Cancel& cancel) {
   for (const Server& server : candidates()) {
     std::exception_ptr failure;
     try {
-      if (runningFor_ != server.name) co_await start(server, cancel);
-      HttpResponse r = co_await withTimeout(kTryLimit, cancel, op, "relay through " + server.name + " timed out");
+      if (runningFor_ != server.name) {
+        auto starting = start(server, cancel);
+        co_await starting;
+      }
+      auto trying = withTimeout(kTryLimit, cancel, op, "relay through " + server.name + " timed out");
+      HttpResponse r = co_await trying;
       lastGood_ = server.name;
       armIdleStop();
       co_return r;
@@ -153,7 +157,9 @@ Task<void> Boot::stop() {
   // the next start does not find the old listener still there.
   Cancel own;
   try {
-    co_await withTimeout(Ms(2000), own, [&p](const Cancel& c) { return p.wait(c); });
+    auto waiting = withTimeout(Ms(2000), own, [&p](const Cancel& c) { return p.wait(c); },
+                               std::string("relay core did not end"));
+    co_await waiting;
   } catch (const std::exception& e) {
     g_debug("relay core did not end at once: %s", e.what());
   }
@@ -164,7 +170,8 @@ Task<void> Boot::waitPort(const Cancel& cancel) {
     cancel.throwIfCancelled();
     bool open = false;
     try {
-      auto conn = co_await Sockets::connect("127.0.0.1", kPort, Ms(200), cancel);
+      auto connecting = Sockets::connect("127.0.0.1", kPort, Ms(200), cancel);
+      auto conn = co_await connecting;
       Sockets::close(G_IO_STREAM(conn.get()));
       open = true;
     } catch (const Cancelled&) {

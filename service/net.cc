@@ -24,14 +24,18 @@ std::unique_ptr<HttpClient> makeClient(std::optional<int> proxyPort) {
 
 Task<HttpResponse> sendOnce(HttpClient* client, HttpRequest request, std::optional<Ms> limit,
                             const Cancel& cancel) {
-  if (!limit) co_return co_await client->send(std::move(request), cancel);
+  if (!limit) {
+    auto sending = client->send(std::move(request), cancel);
+    co_return co_await sending;
+  }
   // The limit bounds the wait for the response head; the body is read later
   // under the caller's own limit.
   std::string what = "no response from " + Net::hostOf(request.url);
-  co_return co_await withTimeout(
+  auto limited = withTimeout(
       *limit, cancel,
       [client, r = std::move(request)](const Cancel& c) mutable { return client->send(std::move(r), c); },
       std::move(what));
+  co_return co_await limited;
 }
 
 Task<HttpResponse> viaRelay(Net* net, HttpRequest request, const Cancel& cancel) {
@@ -42,7 +46,8 @@ Task<HttpResponse> viaRelay(Net* net, HttpRequest request, const Cancel& cancel)
   Boot::Operation op = [request = std::move(request), attempt](const Cancel& c) {
     return Net::hosts(request, attempt, c);
   };
-  co_return co_await Boot::i().send(std::move(op), cancel);
+  auto relaying = Boot::i().send(std::move(op), cancel);
+  co_return co_await relaying;
 }
 
 }  // namespace
@@ -101,8 +106,10 @@ HttpRequest Net::copy(const HttpRequest& request, const std::string& host) {
 Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, const Cancel& cancel) {
   const std::string host = hostOf(request.url);
   const auto& list = apiHosts();
-  if (host.empty() || std::find(list.begin(), list.end(), host) == list.end())
-    co_return co_await attempt(std::move(request), cancel);
+  if (host.empty() || std::find(list.begin(), list.end(), host) == list.end()) {
+    auto once = attempt(std::move(request), cancel);
+    co_return co_await once;
+  }
 
   // The current host first, then the others in list order. The list is
   // copied: a refresh may replace it while we wait.
@@ -114,7 +121,8 @@ Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, const Cancel
   for (const auto& h : order) {
     cancel.throwIfCancelled();
     try {
-      HttpResponse r = co_await attempt(copy(request, h), cancel);
+      auto trying = attempt(copy(request, h), cancel);
+      HttpResponse r = co_await trying;
       noteApiHostAnswered(h);
       co_return r;
     } catch (const Cancelled&) {
@@ -133,7 +141,8 @@ Task<HttpResponse> Net::send(HttpRequest request, const Cancel& cancel) {
   std::exception_ptr failure;
   if (up) {
     try {
-      co_return co_await hosts(request, through(viaVpn_.get(), kViaVpnAttempt), cancel);
+      auto viaVpn = hosts(request, through(viaVpn_.get(), kViaVpnAttempt), cancel);
+      co_return co_await viaVpn;
     } catch (const Cancelled&) {
       throw;
     } catch (...) {
@@ -143,11 +152,13 @@ Task<HttpResponse> Net::send(HttpRequest request, const Cancel& cancel) {
     }
     g_debug("service request through the VPN failed (%s); trying directly",
             describe(failure).c_str());
-    co_return co_await hosts(std::move(request), through(direct_.get(), std::nullopt), cancel);
+    auto direct = hosts(std::move(request), through(direct_.get(), std::nullopt), cancel);
+    co_return co_await direct;
   }
 
   try {
-    co_return co_await hosts(request, through(direct_.get(), kDirectAttempt), cancel);
+    auto direct = hosts(request, through(direct_.get(), kDirectAttempt), cancel);
+    co_return co_await direct;
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
@@ -155,7 +166,8 @@ Task<HttpResponse> Net::send(HttpRequest request, const Cancel& cancel) {
     failure = std::current_exception();
   }
   g_debug("service unreachable directly (%s); trying the relay", describe(failure).c_str());
-  co_return co_await viaRelay(this, std::move(request), cancel);
+  auto relayed = viaRelay(this, std::move(request), cancel);
+  co_return co_await relayed;
 }
 
 Task<HttpResponse> Net::get(std::string url, const Cancel& cancel, HttpHeaders headers) {
@@ -163,7 +175,8 @@ Task<HttpResponse> Net::get(std::string url, const Cancel& cancel, HttpHeaders h
   r.method = "GET";
   r.url = std::move(url);
   r.headers = std::move(headers);
-  co_return co_await send(std::move(r), cancel);
+  auto sending = send(std::move(r), cancel);
+  co_return co_await sending;
 }
 
 Task<HttpResponse> Net::post(std::string url, std::string body, std::string contentType,
@@ -174,7 +187,8 @@ Task<HttpResponse> Net::post(std::string url, std::string body, std::string cont
   r.body = std::move(body);
   r.contentType = std::move(contentType);
   r.headers = std::move(headers);
-  co_return co_await send(std::move(r), cancel);
+  auto sending = send(std::move(r), cancel);
+  co_return co_await sending;
 }
 
 Task<HttpResponse> Net::del(std::string url, const Cancel& cancel, HttpHeaders headers) {
@@ -182,7 +196,8 @@ Task<HttpResponse> Net::del(std::string url, const Cancel& cancel, HttpHeaders h
   r.method = "DELETE";
   r.url = std::move(url);
   r.headers = std::move(headers);
-  co_return co_await send(std::move(r), cancel);
+  auto sending = send(std::move(r), cancel);
+  co_return co_await sending;
 }
 
 }  // namespace kovra

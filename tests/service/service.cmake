@@ -1,2 +1,4 @@
 # The service client's tests.
 kovra_test(service_catalogue_test SOURCES catalogue_test.cc LIBS kovra_service)
+kovra_test(service_transport_test SOURCES transport_test.cc
+  LIBS kovra_service kovra_fake_service LOCKS port-10853 TIMEOUT 240)
