@@ -334,7 +334,9 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
     run->proc = Process::start({xrayExe(), "run", "-c", runJson}, std::move(o));
     e.process = run;
 
-    const bool started = co_await StartedAwaiter{run, kStartLimit};
+    // A named awaiter: g++ 12 destroys a braced temporary awaiter twice.
+    StartedAwaiter startedSignal{run, kStartLimit};
+    const bool started = co_await startedSignal;
     // A stop or a newer start took this core away meanwhile; the state is
     // theirs now.
     if (run->takenOver) co_return false;
@@ -352,6 +354,14 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
           set("error", *message);
           co_return false;
         }
+      }
+      if (run->takenOver) co_return false;
+      // The core may have died after its start line; its exit handler ran
+      // before the desktop proxy was switched, so put that back too.
+      if (e.process != run) {
+        co_await stop(true);
+        set("error", lastError(run->proc.exitCode()));
+        co_return false;
       }
       set("connected");
       co_return true;

@@ -1,0 +1,480 @@
+// The main connection with the stand-in core: start, stop, the single retry,
+// failures and their messages, the output buffer, the mode file, the
+// pre-flight against real `ip` output, and the desktop proxy in proxy mode
+// (real gsettings on a keyfile backend).
+#include "engine/desktop_vpn.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "engine/sys_proxy.h"
+#include "engine/vpn.h"
+#include "engine_test_support.h"
+#include "platform/http_client.h"
+#include "platform/settings.h"
+#include "standin/loopback_origin.h"
+#include "standin/standin_core.h"
+
+namespace kovra {
+namespace {
+
+using J = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using test::pump;
+
+bool inNetns() {
+  const char* v = std::getenv("KOVRA_TEST_NETNS");
+  return v && std::string(v) == "1";
+}
+
+std::string server(J xtest = nullptr, J outbounds = nullptr) {
+  J c = J::object();
+  c["outbounds"] = outbounds.is_null() ? J::parse(R"([{"tag": "direct", "protocol": "freedom"}])")
+                                       : outbounds;
+  if (!xtest.is_null()) c["x_test"] = xtest;
+  return c.dump();
+}
+
+test::LoopbackOrigin::Reply reply(int status, std::string body = "") {
+  test::LoopbackOrigin::Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+std::string gget(const std::string& schema, const std::string& key) {
+  std::string out;
+  test::runCommand({"gsettings", "get", schema, key}, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool processAlive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+int pidOf(const std::string& pattern) {
+  std::string out;
+  if (test::runCommand({"pgrep", "-f", pattern}, &out) != 0) return -1;
+  return std::atoi(out.c_str());
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    coreDir = coreParent / "core";
+    test::installStandinCore(coreDir);
+    DesktopVpn::resetForTest();
+    SysProxy::resetForTest();
+    DesktopVpn::setCoreDirForTest(coreDir);
+    DesktopVpn::setResolverFilesForTest({});
+    origin.setReply("/generate_204", reply(204));
+    Settings s = Settings::defaults();
+    s.probeUrls = {origin.url("/generate_204"), origin.url("/generate_204")};
+    Settings::setForTest(s);
+    sub = DesktopVpn::states().listen([this](const J& m) { seen.push_back(m); });
+  }
+
+  void TearDown() override {
+    test::Running<bool> r;
+    test::runInto(DesktopVpn::stop(true), r);
+    pump([&] { return r.done; }, clock.clock, Ms(10000));
+    Settings::resetForTest();
+  }
+
+  // Runs a start to its end (short pauses pass by themselves).
+  bool start(const std::string& config, const std::string& name = "NL-1", bool retry = true) {
+    test::Running<bool> r;
+    test::runInto(DesktopVpn::start(config, name, retry), r);
+    EXPECT_TRUE(pump([&] { return r.done; }, clock.clock)) << "start did not end";
+    settle();
+    return r.value.value_or(false);
+  }
+
+  void stop(bool silent = false) {
+    test::Running<bool> r;
+    test::runInto(DesktopVpn::stop(silent), r);
+    EXPECT_TRUE(pump([&] { return r.done; }, clock.clock));
+    settle();
+  }
+
+  // Lets asynchronous state broadcasts arrive.
+  void settle() { test::drainLoop(); }
+
+  std::vector<std::string> states() const {
+    std::vector<std::string> s;
+    for (const auto& m : seen) s.push_back(m["state"].get<std::string>());
+    return s;
+  }
+
+  test::TempHome home;
+  test::ScopedEnv desktop{{"XDG_CURRENT_DESKTOP", "GNOME"}, {"GSETTINGS_BACKEND", "keyfile"}};
+  test::TempDir coreParent;
+  std::string coreDir;
+  test::LoopbackOrigin origin;
+  ManualClockScope clock;
+  std::vector<J> seen;
+  Subscription sub;
+};
+
+TEST_F(Engine, TunnelModeConnectsAndStops) {
+  ASSERT_TRUE(start(server(), "NL-1"));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
+  J m = DesktopVpn::stateMap();
+  EXPECT_EQ(m.dump(), J({{"state", "connected"}, {"error", ""}, {"server", "NL-1"},
+                         {"since", clock.clock.epochMs()}})
+                          .dump());
+  EXPECT_EQ(Vpn::state(), m);
+  EXPECT_TRUE(DesktopVpn::coreRunning());
+
+  const std::string runJson = DesktopVpn::dataDir() + "/run.json";
+  EXPECT_EQ(test::fileMode(runJson), 0600);
+  J run = J::parse(test::readFile(runJson));
+  EXPECT_EQ(run["inbounds"][0]["settings"]["name"], "KOVRA");
+  EXPECT_EQ(run["log"]["loglevel"], "warning");
+  EXPECT_FALSE(test::fileExists(DesktopVpn::dataDir() + "/core.log"));
+  // The online check went straight to the probe (no proxy in tunnel mode).
+  EXPECT_EQ(origin.requestCount(), 1u);
+  const int pid = pidOf(coreDir + "/xray run");
+  EXPECT_GT(pid, 0);
+
+  stop();
+  EXPECT_EQ(states().back(), "stopped");
+  EXPECT_EQ(DesktopVpn::stateMap()["since"], 0);
+  EXPECT_FALSE(DesktopVpn::coreRunning());
+  EXPECT_TRUE(test::waitFor([&] { return !processAlive(pid); }));
+  EXPECT_FALSE(DesktopVpn::logLines().empty());  // kept after a stop
+}
+
+TEST_F(Engine, ProxyModeCarriesTrafficThroughTheServerAndSetsTheDesktopProxy) {
+  // Another stand-in core plays the VPN server, so traffic really crosses it.
+  test::TempDir serverDir;
+  const int serverPort = test::freeTcpPort();
+  test::StandinCore serverCore(
+      J::parse(R"({"inbounds": [{"tag": "in", "listen": "127.0.0.1", "port": )" +
+               std::to_string(serverPort) +
+               R"(, "protocol": "http"}], "outbounds": [{"protocol": "freedom"}]})"),
+      serverDir.path());
+  ASSERT_TRUE(serverCore.waitStarted());
+  test::runCommand({"gsettings", "set", "org.gnome.system.proxy.http", "host", "'proxy.lan'"});
+  test::runCommand({"gsettings", "set", "org.gnome.system.proxy.http", "port", "3128"});
+
+  DesktopVpn::writeMode(true);
+  DesktopVpn::setDirectApps({"firefox"});
+  const std::string cfg = server(nullptr, J::parse(R"([{"tag": "proxy", "protocol": "vless",
+      "settings": {"vnext": [{"address": "127.0.0.1", "port": )" + std::to_string(serverPort) +
+                                                      R"(, "users": [{"id": "x"}]}]}}])"));
+  ASSERT_TRUE(start(cfg, "DE-2")) << DesktopVpn::stateMap().dump();
+
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_EQ(gget("org.gnome.system.proxy.socks", "port"), "10860");
+  EXPECT_TRUE(SysProxy::active());
+  J run = J::parse(test::readFile(DesktopVpn::dataDir() + "/run.json"));
+  EXPECT_EQ(run["inbounds"][0]["tag"], "sysproxy");
+  EXPECT_EQ(run["routing"]["rules"][0]["process"], J({"firefox"}));
+
+  // A program that honours the desktop proxy reaches the origin through the
+  // mixed port and the server core.
+  HttpClientOptions o;
+  o.proxy = localProxy(10860);
+  HttpClient client(o);
+  origin.setReply("/page", reply(200, "hello"));
+  test::Running<std::string> body;
+  test::runInto(
+      [](HttpClient& c, std::string url) -> Task<std::string> {
+        auto r = co_await c.get(url, Cancel());
+        co_return co_await r.readAll(1 << 20, Cancel());
+      }(client, origin.url("/page")),
+      body);
+  ASSERT_TRUE(pump([&] { return body.done; }, clock.clock, Ms(0)));
+  EXPECT_EQ(body.value.value_or(""), "hello");
+
+  stop();
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
+  EXPECT_EQ(gget("org.gnome.system.proxy.http", "host"), "'proxy.lan'");
+  EXPECT_EQ(gget("org.gnome.system.proxy.http", "port"), "3128");
+  EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+}
+
+TEST_F(Engine, BadServerConfigurationFailsTheStartWithItsText) {
+  DesktopVpn::writeMode(true);
+  struct Case {
+    std::string text;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {"{not json", "not valid JSON"},
+      {"[]", "must be a JSON object"},
+      {R"({"outbounds": "vless"})", "\"outbounds\" must be a list"},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    EXPECT_FALSE(start(c.text));
+    J m = DesktopVpn::stateMap();
+    EXPECT_EQ(m["state"], "error");
+    EXPECT_NE(m["error"].get<std::string>().find(c.mentions), std::string::npos) << m.dump();
+    EXPECT_FALSE(DesktopVpn::coreRunning());
+    EXPECT_EQ(pidOf(coreDir + "/xray run"), -1);
+    EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
+    EXPECT_FALSE(SysProxy::active());
+  }
+}
+
+TEST_F(Engine, CoreFailuresAreReportedWithTheCoresWords) {
+  struct Case {
+    J xtest;
+    bool retry;
+    std::vector<std::string> states;
+    std::string error;
+  };
+  const std::string longLine = "Failed to start: " + std::string(483, 'x');
+  const Case cases[] = {
+      // Exits at once without a complaint: the exit handler names the code,
+      // then the start reports that the core never came up.
+      {{{"exit", 23}}, true, {"connecting", "error", "stopped", "error"}, "ядро не запустилось"},
+      // A complaint wins over the generic text and is cut at 300 characters.
+      {{{"lines", {"ok", longLine, "bye"}}, {"exit", 1}}, true,
+       {"connecting", "error", "stopped", "error"}, longLine.substr(0, 300)},
+  };
+  for (const auto& c : cases) {
+    stop();
+    seen.clear();
+    EXPECT_FALSE(start(server(c.xtest), "NL-1", c.retry));
+    EXPECT_EQ(states(), c.states);
+    EXPECT_EQ(DesktopVpn::stateMap()["error"], c.error);
+    EXPECT_FALSE(DesktopVpn::coreRunning());
+  }
+  // The first case's exit handler spoke of the exit code.
+  stop();
+  seen.clear();
+  EXPECT_FALSE(start(server({{"exit", 23}})));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["error"], "ядро остановилось (код 23)");
+}
+
+TEST_F(Engine, TakenTunNameIsRetriedOnceUnderTheOtherName) {
+  const std::string cfg = server({{"tun_taken", true}});
+  EXPECT_FALSE(start(cfg));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "stopped", "connecting",
+                                                "error", "stopped", "error"}));
+  EXPECT_NE(DesktopVpn::stateMap()["error"].get<std::string>().find("already exists"),
+            std::string::npos);
+  EXPECT_EQ(DesktopVpn::ifName(), "KOVRA-2");
+  J run = J::parse(test::readFile(DesktopVpn::dataDir() + "/run.json"));
+  EXPECT_EQ(run["inbounds"][0]["settings"]["name"], "KOVRA-2");
+
+  // The next such failure switches back.
+  EXPECT_FALSE(start(cfg));
+  EXPECT_EQ(DesktopVpn::ifName(), "KOVRA");
+
+  // Without retry: one attempt only, and the name stays.
+  stop();
+  seen.clear();
+  EXPECT_FALSE(start(cfg, "NL-1", false));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "stopped", "error"}));
+  EXPECT_EQ(DesktopVpn::ifName(), "KOVRA");
+}
+
+TEST_F(Engine, NotFunctioningIsRetriedAfterTwoSeconds) {
+  test::Running<bool> r;
+  test::runInto(DesktopVpn::start(server({{"not_functioning", true}}), "NL-1"), r);
+  // Up to the pause before the second attempt.
+  ASSERT_TRUE(pump([&] { return states().size() >= 3; }, clock.clock, Ms(300)));
+  settle();
+  const Ms pauseFrom = clock.clock.now();
+  ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
+  EXPECT_GE(clock.clock.now() - pauseFrom, Ms(2000));
+  settle();
+  const auto all = states();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "connecting"), 2);
+  EXPECT_EQ(DesktopVpn::ifName(), "KOVRA");  // only a taken name switches
+}
+
+TEST_F(Engine, SilentCoreFailsAfterTwentySeconds) {
+  test::Running<bool> r;
+  test::runInto(DesktopVpn::start(server({{"no_start_line", true}}), "NL-1"), r);
+  ASSERT_TRUE(pump([&] { return pidOf(coreDir + "/xray run") > 0; }, clock.clock));
+  const int pid = pidOf(coreDir + "/xray run");
+  clock.clock.advance(Ms(19000));
+  test::drainLoop();
+  EXPECT_FALSE(r.done);
+  clock.clock.advance(Ms(1000));
+  ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
+  settle();
+  EXPECT_FALSE(*r.value);
+  EXPECT_EQ(DesktopVpn::stateMap()["error"], "ядро не запустилось");
+  EXPECT_TRUE(test::waitFor([&] { return !processAlive(pid); }));
+}
+
+TEST_F(Engine, CoreThatIgnoresSigtermIsKilledFiveSecondsLater) {
+  ASSERT_TRUE(start(server({{"ignore_sigterm", true}})));
+  const int pid = pidOf(coreDir + "/xray run");
+  test::Running<bool> r;
+  test::runInto(DesktopVpn::stop(), r);
+  EXPECT_FALSE(pump([&] { return r.done; }, clock.clock, Ms(0), 500ms));
+  EXPECT_TRUE(processAlive(pid));
+  clock.clock.advance(Ms(5000));
+  ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
+  EXPECT_TRUE(test::waitFor([&] { return !processAlive(pid); }));
+  settle();
+  EXPECT_EQ(states().back(), "stopped");
+}
+
+TEST_F(Engine, CoreDyingWhileConnectedTurnsTheStateIntoError) {
+  DesktopVpn::writeMode(true);
+  ASSERT_TRUE(start(server(
+      {{"exit", 3}, {"exit_after_ms", 2500}, {"exit_lines", {"panic: runtime error"}}})));
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
+  ASSERT_TRUE(pump([&] { return DesktopVpn::stateMap()["state"] == "error"; }, clock.clock, Ms(0)));
+  EXPECT_EQ(DesktopVpn::stateMap()["error"], "panic: runtime error");
+  EXPECT_EQ(DesktopVpn::stateMap()["since"], 0);
+  EXPECT_FALSE(DesktopVpn::coreRunning());
+  // The desktop proxy is put back without anyone calling stop.
+  EXPECT_TRUE(test::waitFor([] { return gget("org.gnome.system.proxy", "mode") == "'none'"; }));
+}
+
+TEST_F(Engine, UnreachableProbesFailTheStartAndStopTheCore) {
+  origin.setReply("/generate_204", reply(500, "no"));
+  EXPECT_FALSE(start(server(), "FI-3"));
+  EXPECT_EQ(DesktopVpn::stateMap()["error"],
+            "Нет связи через «FI-3». Выберите другой сервер или ⚡Авто");
+  EXPECT_EQ(origin.requestCount(), 3u);
+  EXPECT_FALSE(DesktopVpn::coreRunning());
+  EXPECT_TRUE(test::waitFor([&] { return pidOf(coreDir + "/xray run") == -1; }));
+}
+
+TEST_F(Engine, DebugModeKeepsCoreLogAndTheBufferHoldsTheLast201Lines) {
+  test::writeFile(DesktopVpn::dataDir() + "/debug", "");
+  J lines = J::array();
+  for (int i = 0; i < 250; ++i) lines.push_back("line " + std::to_string(i));
+  EXPECT_FALSE(start(server({{"lines", lines}, {"exit", 1}})));
+  auto log = DesktopVpn::logLines();
+  ASSERT_EQ(log.size(), 201u);
+  EXPECT_EQ(log.front(), "line 49");
+  EXPECT_EQ(log.back(), "line 249");
+  EXPECT_EQ(test::readFile(DesktopVpn::dataDir() + "/core.log").rfind("line 0\nline 1\n", 0), 0u);
+
+  origin.setReply("/generate_204", reply(500, "no"));
+  EXPECT_FALSE(start(server()));
+  const std::string coreLog = test::readFile(DesktopVpn::dataDir() + "/core.log");
+  EXPECT_EQ(coreLog.find("line 0"), std::string::npos);  // emptied at each start
+  EXPECT_NE(coreLog.find("online check: "), std::string::npos);
+  J run = J::parse(test::readFile(DesktopVpn::dataDir() + "/run.json"));
+  EXPECT_EQ(run["log"]["loglevel"], "debug");
+}
+
+TEST_F(Engine, StartEndsStrayCoresFromTheCoreDirectory) {
+  test::TempDir strayDir;
+  test::StandinCore::Options o;
+  o.exe = coreDir + "/xray";
+  test::StandinCore stray(J::parse(R"({"outbounds": [{"protocol": "freedom"}]})"), strayDir.path(),
+                          o);
+  ASSERT_TRUE(stray.waitStarted());
+  ASSERT_TRUE(start(server()));
+  EXPECT_TRUE(stray.waitExit());
+}
+
+TEST_F(Engine, StopBroadcastsStoppedUnlessSilentAndAlreadyStopped) {
+  stop();
+  EXPECT_EQ(states(), std::vector<std::string>{"stopped"});
+  stop(true);
+  EXPECT_EQ(states(), std::vector<std::string>{"stopped"});
+}
+
+TEST_F(Engine, ModeFileAndSwitchMode) {
+  const std::string mode = DesktopVpn::modeFile();
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false}, {"proxy\n", true}, {"  proxy ", true}, {"Proxy", false}, {"tun", false}};
+  for (const auto& [text, proxy] : cases) {
+    ::unlink(mode.c_str());
+    if (text) test::writeFile(mode, *text);
+    EXPECT_EQ(DesktopVpn::readMode(), proxy) << text.value_or("(none)");
+  }
+  ::unlink(mode.c_str());
+  DesktopVpn::resetForTest();
+  DesktopVpn::setCoreDirForTest(coreDir);
+  sub = DesktopVpn::states().listen([this](const J& m) { seen.push_back(m); });
+
+  ASSERT_TRUE(start(server()));
+  seen.clear();
+  test::Running<bool> same;
+  test::runInto(DesktopVpn::switchMode(false), same);
+  ASSERT_TRUE(pump([&] { return same.done; }, clock.clock));
+  settle();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(DesktopVpn::coreRunning());
+
+  test::Running<bool> sw;
+  test::runInto(DesktopVpn::switchMode(true), sw);
+  ASSERT_TRUE(pump([&] { return sw.done; }, clock.clock));
+  settle();
+  EXPECT_EQ(states(), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(test::readFile(mode), "proxy");
+  EXPECT_TRUE(DesktopVpn::proxyMode());
+  DesktopVpn::writeMode(false);
+  EXPECT_FALSE(test::fileExists(mode));
+}
+
+TEST_F(Engine, DataDirectoryFollowsXdgThenHome) {
+  EXPECT_EQ(DesktopVpn::dataDir(), home.data() + "/kovra-vpn");
+  {
+    test::ScopedEnv env{{"XDG_DATA_HOME", std::nullopt}};
+    EXPECT_EQ(DesktopVpn::dataDir(), home.path() + "/.local/share/kovra-vpn");
+  }
+  EXPECT_EQ(DesktopVpn::xrayExe(), coreDir + "/xray");
+}
+
+// ---------------------------------------------------------------- real `ip`
+
+class EngineNetns : public Engine {
+ protected:
+  void SetUp() override {
+    if (!inNetns()) GTEST_SKIP() << "needs root for a network namespace of its own";
+    Engine::SetUp();
+  }
+  void TearDown() override {
+    if (!inNetns()) return;
+    for (const char* dev : {"wg0", "wlp2s0", "KOVRA"}) test::runCommand({"ip", "link", "del", dev});
+    Engine::TearDown();
+  }
+  static void tun(const std::string& name) {
+    ASSERT_EQ(test::runCommand({"ip", "tuntap", "add", name, "mode", "tun"}), 0);
+    ASSERT_EQ(test::runCommand({"ip", "link", "set", name, "up"}), 0);
+  }
+};
+
+TEST_F(EngineNetns, ForeignVpnHoldingTheDefaultRouteBlocksTunnelModeOnly) {
+  tun("wg0");
+  ASSERT_EQ(test::runCommand({"ip", "route", "add", "default", "dev", "wg0"}), 0);
+  EXPECT_FALSE(start(server()));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error"}));
+  EXPECT_EQ(DesktopVpn::stateMap()["error"],
+            "Отключите другой VPN (wg0) — он не даёт подключиться");
+  EXPECT_FALSE(test::fileExists(DesktopVpn::dataDir() + "/run.json"));
+
+  DesktopVpn::writeMode(true);
+  EXPECT_TRUE(start(server())) << DesktopVpn::stateMap().dump();
+}
+
+TEST_F(EngineNetns, PhysicalInterfaceBehindOurOwnTun) {
+  tun("KOVRA");
+  tun("wlp2s0");
+  ASSERT_EQ(test::runCommand({"ip", "addr", "add", "192.168.77.2/24", "dev", "wlp2s0"}), 0);
+  ASSERT_EQ(test::runCommand({"ip", "route", "add", "default", "dev", "KOVRA", "metric", "10"}), 0);
+  ASSERT_EQ(test::runCommand({"ip", "route", "add", "default", "via", "192.168.77.1", "dev",
+                              "wlp2s0", "metric", "100", "onlink"}),
+            0);
+  test::Running<std::optional<std::string>> r;
+  test::runInto(DesktopVpn::detectPhysIf(), r);
+  ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
+  EXPECT_EQ(r.value->value_or("(none)"), "wlp2s0");
+
+  // Our own TUN on the default route is no foreign VPN; the start remembers
+  // the physical interface for the probes.
+  EXPECT_TRUE(start(server()));
+  EXPECT_EQ(DesktopVpn::physIf().value_or("(none)"), "wlp2s0");
+}
+
+}  // namespace
+}  // namespace kovra
