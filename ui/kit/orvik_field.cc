@@ -56,7 +56,7 @@ OrvikField::OrvikField(Options options)
                                  : o_.alignment >= 0.25f ? Gtk::JUSTIFY_CENTER
                                                          : Gtk::JUSTIFY_LEFT);
     textView_->get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    textView_->get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &OrvikField::edited));
+    inputWatch_.push_back(textView_->get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &OrvikField::edited)));
     scroll_ = std::make_unique<Gtk::ScrolledWindow>();
     scroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroll_->set_propagate_natural_height(true);
@@ -76,7 +76,7 @@ OrvikField::OrvikField(Options options)
     entry_->set_width_chars(1);
     if (o_.maxLength > 0) entry_->set_max_length(o_.maxLength);
     entry_->get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    entry_->signal_changed().connect(sigc::mem_fun(*this, &OrvikField::edited));
+    inputWatch_.push_back(entry_->signal_changed().connect(sigc::mem_fun(*this, &OrvikField::edited)));
     entry_->signal_activate().connect([this] {
       if (o_.onSubmitted) o_.onSubmitted(text());
     });
@@ -85,22 +85,22 @@ OrvikField::OrvikField(Options options)
   accepted_ = text();
 
   Gtk::Widget& in = input();
-  in.signal_focus_in_event().connect([this](GdkEventFocus*) {
+  inputWatch_.push_back(in.signal_focus_in_event().connect([this](GdkEventFocus*) {
     box_.get_style_context()->add_class("focused");
     sync();
     return false;
-  });
-  in.signal_focus_out_event().connect([this](GdkEventFocus*) {
+  }));
+  inputWatch_.push_back(in.signal_focus_out_event().connect([this](GdkEventFocus*) {
     box_.get_style_context()->remove_class("focused");
     sync();
     return false;
-  });
-  in.signal_map().connect([this] {
+  }));
+  inputWatch_.push_back(in.signal_map().connect([this] {
     if (o_.autofocus && !autofocusDone_) {
       autofocusDone_ = true;
       input().grab_focus();
     }
-  });
+  }));
 
   // Shown or hidden by sync(), whatever a parent's show_all() says.
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&floatLabel_, &rest_, &counter_, &icon_})
@@ -129,6 +129,12 @@ OrvikField::OrvikField(Options options)
   Theme::i().signalChanged().connect(sigc::hide(sigc::mem_fun(*this, &OrvikField::restyle)));
   setEnabled(o_.enabled);
   sync();
+}
+
+OrvikField::~OrvikField() {
+  // The input loses focus while it is torn down, after the labels it would
+  // update are gone.
+  for (auto& c : inputWatch_) c.disconnect();
 }
 
 Gtk::Widget& OrvikField::input() {

@@ -67,6 +67,7 @@ class OrvikField : public Gtk::Box {
   };
 
   explicit OrvikField(Options options);
+  ~OrvikField() override;
 
   Glib::ustring text() const;
   void setText(const Glib::ustring& text);
@@ -115,6 +116,7 @@ class OrvikField : public Gtk::Box {
   Glib::ustring accepted_;
   bool filtering_ = false;
   bool autofocusDone_ = false;
+  std::vector<sigc::connection> inputWatch_;
 };
 
 }  // namespace kovra

@@ -16,6 +16,8 @@ Pressable::Pressable(Gtk::Widget& child, Action action, double ringRadius) : act
   add(child);
 }
 
+Pressable::~Pressable() { focusVisibleWatch_.disconnect(); }
+
 void Pressable::init(double ringRadius) {
   ringRadius_ = ringRadius;
   get_style_context()->add_class("kovra-pressable");

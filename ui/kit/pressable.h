@@ -23,6 +23,7 @@ class Pressable : public Gtk::Button {
   Pressable();
   explicit Pressable(Action action, double ringRadius = 12);
   Pressable(Gtk::Widget& child, Action action, double ringRadius = 12);
+  ~Pressable() override;
 
   void setAction(Action action);
   bool hasAction() const { return static_cast<bool>(action_); }
