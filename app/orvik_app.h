@@ -1,0 +1,24 @@
+// OrvikApp: the root view — title, the light and dark themes following the
+// desktop, the first screen (sign-in without a stored session, home with
+// one), the root navigator on Desktop::navigatorKey and the window's
+// message area on messengerKey.
+#pragma once
+
+#include <memory>
+
+#include "ui/toolkit/app_frame.h"
+
+namespace kovra {
+
+class OrvikApp : public AppFrame {
+ public:
+  static constexpr const char* kTitle = "KOVRA VPN";
+
+  // `signedIn`: whether a session token was loaded at start-up; it is only
+  // looked at here, later sign-in and sign-out replace the stack themselves.
+  explicit OrvikApp(bool signedIn);
+
+  static std::unique_ptr<Page> firstScreen(bool signedIn);
+};
+
+}  // namespace kovra

@@ -1,0 +1,145 @@
+#include "ui/screens/vpn_tab_view.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "ui/kit/palette.h"
+#include "ui/screens/tariff.h"
+
+namespace kovra {
+
+namespace {
+
+// printf's fixed-point rounding, with the comma as the decimal mark.
+std::string fixed(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  std::string s = buf;
+  for (char& c : s)
+    if (c == '.') c = ',';
+  return s;
+}
+
+// A JSON value as the text a screen shows: strings as they are, numbers
+// without a fraction when they have none.
+std::string text(const nlohmann::ordered_json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer() || v.is_number_unsigned()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(std::int64_t(d));
+    return v.dump();
+  }
+  if (v.is_null()) return "";
+  return v.dump();
+}
+
+}  // namespace
+
+std::string fmtSize(std::int64_t n) {
+  constexpr std::int64_t kKb = 1024, kMb = 1048576, kGb = 1073741824;
+  if (n < kKb) return std::to_string(n) + " Б";
+  if (n < kMb) return std::to_string(n / kKb) + " КБ";
+  if (n < kGb) return fixed(double(n) / kMb, 1) + " МБ";
+  return fixed(double(n) / kGb, 2) + " ГБ";
+}
+
+namespace vpnview {
+
+Power powerOf(const std::string& state) {
+  if (state == "connected") return Power::Connected;
+  if (state == "connecting") return Power::Connecting;
+  if (state == "error") return Power::Error;
+  return Power::Off;
+}
+
+std::string powerLabel(const std::string& state) {
+  return state == "connected" || state == "connecting" ? "Отключить VPN" : "Подключить VPN";
+}
+
+std::string stateTitle(const std::string& state) {
+  switch (powerOf(state)) {
+    case Power::Connected: return "Подключено";
+    case Power::Connecting: return "Подключение…";
+    case Power::Error: return "Не удалось подключиться";
+    case Power::Off: break;
+  }
+  return "Не подключено";
+}
+
+Tint stateTitleTint(const std::string& state) {
+  switch (powerOf(state)) {
+    case Power::Connected: return tint::green;
+    case Power::Error: return tint::red;
+    default: return tint::text;
+  }
+}
+
+std::string stateLine(const std::string& state, const std::string& error) {
+  if (state == "error" && !error.empty()) return error;
+  if (state == "connecting") return "Ищем быстрый путь к серверу";
+  return "Нажмите на кнопку, чтобы включить";
+}
+
+Color haloColor(bool connected, bool dark) {
+  if (connected) return tint::greenFill.get(dark).withOpacity(dark ? 0.28 : 0.32);
+  return C::brand.withOpacity(dark ? 0.30 : 0.18);
+}
+
+std::string serverTitle(const std::optional<Server>& current) {
+  if (!current) return "Нет серверов";
+  if (current->isAuto()) return "Авто — самый быстрый";
+  return ServerView::title(*current);
+}
+
+bool serverPingShown(const std::optional<Server>& current) { return current && !current->isAuto(); }
+
+std::int64_t counter(const Json& stats, const char* key) {
+  if (!stats.is_object()) return 0;
+  auto it = stats.find(key);
+  if (it == stats.end() || !it->is_number()) return 0;
+  if (it->is_number_float()) return std::int64_t(it->get<double>());
+  return it->get<std::int64_t>();
+}
+
+std::string speedText(const Json& stats, const char* key) { return fmtSize(counter(stats, key)) + "/с"; }
+
+std::string totalText(const Json& stats, const char* key) { return fmtSize(counter(stats, key)); }
+
+std::string speedLabel(const std::string& word, const Json& stats, const char* speedKey, const char* totalKey) {
+  return word + " " + speedText(stats, speedKey) + " в секунду, за сессию " + totalText(stats, totalKey);
+}
+
+bool tilesShown(const std::optional<Json>& me, bool active) { return !me || active; }
+
+std::string balanceValue(const std::optional<Json>& me) {
+  if (!me || !me->is_object()) return "—";
+  auto it = me->find("balance_str");
+  return it == me->end() ? "" : text(*it);
+}
+
+std::string balanceFooter(const std::optional<Json>& sub) {
+  if (sub && sub->is_object()) {
+    auto it = sub->find("days_left");
+    if (it != sub->end() && !it->is_null()) return "хватит на " + text(*it) + " дн.";
+  }
+  // A blank keeps the tile's height when there is nothing to say.
+  return " ";
+}
+
+std::string tariffFooter(const std::string& kind) { return std::to_string(Tariff::price(kind)) + " ₽ в день"; }
+
+Check checkLook(bool checking, const std::optional<std::string>& text, bool ok) {
+  if (checking) return Check::Busy;
+  if (text) return ok ? Check::Ok : Check::Failed;
+  return Check::Idle;
+}
+
+std::string checkText(bool checking, const std::optional<std::string>& text) {
+  if (checking) return "Проверяем…";
+  if (text) return *text;
+  return "Проверить подключение";
+}
+
+}  // namespace vpnview
+}  // namespace kovra
