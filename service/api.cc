@@ -445,8 +445,7 @@ Task<std::vector<Server>> Api::servers(std::string url, const Cancel& cancel) {
   HttpRequest req;
   req.method = "GET";
   req.url = std::move(url);
-  req.headers.emplace_back("User-Agent", std::string("KOVRA-client/") + Device::kVersion + "/" +
-                                             Device::kAbi + "/" + deviceIdValue());
+  req.headers.emplace_back("User-Agent", userAgent());
   if (std::string model = deviceModelValue(); !model.empty())
     req.headers.emplace_back("X-Device-Model", encodeComponent(model));
 
@@ -496,6 +495,11 @@ Task<std::vector<Server>> Api::cachedServers(const Cancel& cancel) {
 void Api::setDevice(std::string deviceId, std::string deviceModel) {
   st().deviceId = std::move(deviceId);
   st().deviceModel = std::move(deviceModel);
+  Net::shared().setUserAgent(userAgent());
+}
+
+std::string Api::userAgent() {
+  return std::string("KOVRA-client/") + Device::kVersion + "/" + Device::kAbi + "/" + deviceIdValue();
 }
 
 // ---------------------------------------------------------------- encoding

@@ -130,6 +130,8 @@ class Api {
 
   // Read once at start; until then the engine's values are read on demand.
   static void setDevice(std::string deviceId, std::string deviceModel);
+  // "KOVRA-client/0.9.12/linux/<device id>".
+  static std::string userAgent();
 
   // ---- encoding helpers
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "service/api.h"
 #include "service/api_hosts.h"
 #include "service/boot.h"
 #include "service/trust_context.h"
@@ -15,8 +16,9 @@ bool vpnUp = false;
 
 namespace {
 
-std::unique_ptr<HttpClient> makeClient(std::optional<int> proxyPort) {
+std::unique_ptr<HttpClient> makeClient(std::optional<int> proxyPort, const std::string& agent) {
   HttpClientOptions o;
+  o.userAgent = agent;
   if (proxyPort) o.proxy = localProxy(*proxyPort);
   o.connectTimeout = Net::kConnectTimeout;
   return std::make_unique<HttpClient>(std::move(o));
@@ -52,11 +54,26 @@ Task<HttpResponse> viaRelay(Net* net, HttpRequest request, const Cancel& cancel)
 
 }  // namespace
 
-Net::Net() {
+Net::Net() : userAgent_(defaultUserAgent()) {
   trustContext();
-  direct_ = makeClient(std::nullopt);
-  viaVpn_ = makeClient(kVpnPort);
-  viaBoot_ = makeClient(kBootPort);
+  makeClients();
+}
+
+void Net::makeClients() {
+  direct_ = makeClient(std::nullopt, userAgent_);
+  viaVpn_ = makeClient(kVpnPort, userAgent_);
+  viaBoot_ = makeClient(kBootPort, userAgent_);
+}
+
+std::string Net::defaultUserAgent() { return Api::userAgent(); }
+
+void Net::setUserAgent(const std::string& agent) {
+  if (agent == userAgent_) return;
+  userAgent_ = agent;
+  retired_.push_back(std::move(direct_));
+  retired_.push_back(std::move(viaVpn_));
+  retired_.push_back(std::move(viaBoot_));
+  makeClients();
 }
 
 Net::~Net() = default;

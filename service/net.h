@@ -50,6 +50,13 @@ class Net {
   // Closes the three inner clients; later sends fail at once.
   void close();
 
+  // The User-Agent of every request. The HTTP session's own agent replaces
+  // a request's header, so the server list's agent (which names the device)
+  // is the transport's. Changing it makes new inner clients; requests in
+  // flight finish on the old ones.
+  void setUserAgent(const std::string& agent);
+  static std::string defaultUserAgent();
+
   HttpClient& direct() { return *direct_; }
   HttpClient& viaVpn() { return *viaVpn_; }
   HttpClient& viaBoot() { return *viaBoot_; }
@@ -70,6 +77,12 @@ class Net {
 
  private:
   static Attempt through(HttpClient* client, std::optional<Ms> limit);
+  void makeClients();
+
+  std::string userAgent_;
+  // Clients replaced by setUserAgent(); kept, since attempts in flight
+  // still point at them.
+  std::vector<std::unique_ptr<HttpClient>> retired_;
 
   std::unique_ptr<HttpClient> direct_;
   std::unique_ptr<HttpClient> viaVpn_;
