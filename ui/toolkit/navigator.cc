@@ -14,7 +14,7 @@ Navigator::Navigator(Handle<Navigator>* key) : key_(key) {
   stack_.set_vexpand(true);
   add(stack_);
   stack_.show();
-  stack_.property_transition_running().signal_changed().connect([this] {
+  transitionConn_ = stack_.property_transition_running().signal_changed().connect([this] {
     if (!stack_.get_transition_running()) reap();
   });
   if (key_) key_->attach(this);
@@ -24,8 +24,12 @@ Navigator::~Navigator() {
   if (key_) key_->detach(this);
   // Awaiters see "dismissed"/"no result"; they check that we are alive
   // before they touch us again.
+  transitionConn_.disconnect();
   for (auto& m : modals_) m->dismiss();
   for (auto& e : pages_) e.result.complete();
+  modals_.clear();
+  pages_.clear();
+  retired_.clear();
 }
 
 Navigator* Navigator::of(Gtk::Widget& w, bool root) {

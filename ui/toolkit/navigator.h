@@ -81,6 +81,7 @@ class Navigator : public Gtk::Overlay {
   std::vector<std::unique_ptr<Page>> retired_;
   std::vector<std::unique_ptr<Modal>> modals_;
   unsigned nextId_ = 0;
+  sigc::connection transitionConn_;
   sigc::signal<void()> changed_;
   Scope scope_;
 };
