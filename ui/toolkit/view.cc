@@ -44,7 +44,11 @@ void View::onAfterPaint(GdkFrameClock* clock, gpointer self) {
 }
 
 View::~View() {
-  if (afterPaintHandler_) g_signal_handler_disconnect(afterPaintClock_->gobj(), afterPaintHandler_);
+  // The clock may have dropped its handlers already (window unrealised).
+  if (afterPaintHandler_ &&
+      g_signal_handler_is_connected(afterPaintClock_->gobj(), afterPaintHandler_)) {
+    g_signal_handler_disconnect(afterPaintClock_->gobj(), afterPaintHandler_);
+  }
   if (currentView == this) currentView = nullptr;
 }
 

@@ -1,0 +1,263 @@
+// Desktop on a real display and session bus: close prevention and the close
+// dialog, the tray item as a panel sees it (through a stand-in watcher),
+// its tooltip following the engine, its menu, and quitting.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+
+#include "app/desktop.h"
+#include "async/loop.h"
+#include "platform/prefs.h"
+#include "test_support.h"
+#include "ui/toolkit/modal.h"
+#include "ui/toolkit/plugin_registry.h"
+#include "ui/toolkit/plugins/plugins.h"
+#include "ui/toolkit/view.h"
+#include "watcher.h"
+
+namespace kovra {
+namespace {
+
+using test::waitFor;
+
+// The engine as far as Desktop uses it; the calls are logged in order.
+struct FakeEngine {
+  Broadcast<nlohmann::ordered_json> states;
+  std::vector<std::string> log;
+  Desktop::Engine link() {
+    Desktop::Engine e;
+    e.listenStates = [this](std::function<void(const nlohmann::ordered_json&)> fn) {
+      return states.listen(std::move(fn));
+    };
+    e.stop = [this]() { return stop(this); };
+    e.recoverProxy = [this]() { return recover(this); };
+    return e;
+  }
+  static Task<void> stop(FakeEngine* self) {
+    self->log.push_back("stop");
+    co_return;
+  }
+  static Task<void> recover(FakeEngine* self) {
+    self->log.push_back("recover");
+    co_return;
+  }
+  void publish(const char* state) { states.add(nlohmann::ordered_json{{"state", state}}); }
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Prefs::resetForTest();
+    Binding::resetForTest();
+    WindowControl::resetForTest();
+    Desktop::resetForTest(engine.link(), [this](int code) {
+      engine.log.push_back("exit " + std::to_string(code));
+    });
+    window = new Gtk::Window();
+    view = Gtk::manage(new View(Project([]() -> Task<void> { co_return; })));
+    window->add(*view);
+    view->show();
+    gtk_widget_realize(GTK_WIDGET(view->gobj()));
+    auto reg = view->plugins().registrarForPlugin(kWindowControlPlugin);
+    registerWindowControlPlugin(*reg);
+    window->show();
+    waitFor([&] { return window->get_mapped(); });
+  }
+  void TearDown() override {
+    Desktop::resetForTest({}, [](int) {});
+    frame.reset();
+    delete window;
+    Prefs::resetForTest();
+  }
+
+  // Runs init to its end.
+  void init() { runSync(Desktop::instance().init()); }
+
+  // A root navigator with one screen on it, as the root view provides.
+  void mountScreen() {
+    frame = std::make_unique<Navigator>(&Desktop::navigatorKey);
+    frame->push(std::make_unique<Page>("HomeScreen"));
+    view->mount(std::unique_ptr<Gtk::Widget>());
+    view->add(*frame);
+    frame->show_all();
+  }
+
+  Dialog* waitForDialog() {
+    Dialog* d = nullptr;
+    waitFor([&] {
+      auto* nav = Desktop::navigatorKey.current();
+      d = nav ? dynamic_cast<Dialog*>(nav->topModal()) : nullptr;
+      return d != nullptr;
+    });
+    return d;
+  }
+
+  test::TempHome home;
+  FakeEngine engine;
+  Gtk::Window* window = nullptr;
+  View* view = nullptr;
+  std::unique_ptr<Navigator> frame;
+};
+
+TEST(TooltipRule, FollowsTheStateEntry) {
+  struct Case {
+    nlohmann::ordered_json map;
+    const char* tip;
+  };
+  std::vector<Case> cases = {
+      {{{"state", "connected"}}, "KOVRA VPN — подключено"},
+      {{{"state", "connecting"}}, "KOVRA VPN — подключение…"},
+      {{{"state", "stopped"}}, "KOVRA VPN — отключено"},
+      {{{"state", "error"}, {"error", "x"}}, "KOVRA VPN — отключено"},
+      {{{"error", "no state"}}, "KOVRA VPN — отключено"},
+      {{{"state", 1}}, "KOVRA VPN — отключено"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Desktop::tooltipFor(&c.map), c.tip) << c.map.dump();
+  EXPECT_EQ(Desktop::tooltipFor(nullptr), "KOVRA VPN — отключено");
+}
+
+TEST_F(DesktopTest, InitPreventsCloseRecoversTheProxyAndPutsUpTheTray) {
+  test::Watcher watcher;
+  init();
+  EXPECT_TRUE(runSync(WindowControl::isPreventClose()));
+  EXPECT_EQ(engine.log, std::vector<std::string>{"recover"});
+  ASSERT_NE(Desktop::instance().tray(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return watcher.items().size() == 1; }));
+  std::string item = watcher.items()[0];
+  EXPECT_EQ(watcher.status(item), "Active");
+  EXPECT_EQ(watcher.tooltip(item), "KOVRA VPN — отключено");
+
+  for (auto [state, tip] : {std::pair{"connecting", "KOVRA VPN — подключение…"},
+                            std::pair{"connected", "KOVRA VPN — подключено"},
+                            std::pair{"error", "KOVRA VPN — отключено"}}) {
+    engine.publish(state);
+    EXPECT_TRUE(waitFor([&] { return watcher.tooltip(item) == tip; })) << state;
+  }
+
+  auto menu = watcher.menu(item);
+  ASSERT_EQ(menu.size(), 4u);
+  EXPECT_EQ(menu[0].label, "Открыть KOVRA VPN");
+  EXPECT_EQ(menu[1].label, "Отключить VPN");
+  EXPECT_EQ(menu[2].type, "separator");
+  EXPECT_EQ(menu[3].label, "Закрыть");
+
+  // Minimum size: the window refuses to get smaller than 380 × 600.
+  window->resize(100, 100);
+  int w = 0, h = 0;
+  EXPECT_TRUE(waitFor([&] {
+    window->get_size(w, h);
+    return w >= 380 && h >= 600;
+  })) << w << "x" << h;
+}
+
+TEST_F(DesktopTest, TrayMenuShowsDisconnectsAndQuits) {
+  test::Watcher watcher;
+  init();
+  ASSERT_TRUE(waitFor([&] { return watcher.items().size() == 1; }));
+  std::string item = watcher.items()[0];
+  auto menu = watcher.menu(item);
+  ASSERT_EQ(menu.size(), 4u);
+
+  window->hide();
+  watcher.click(item, menu[0].id);
+  EXPECT_TRUE(waitFor([&] { return window->get_visible(); })) << "Открыть shows the window";
+
+  window->hide();
+  watcher.activate(item);
+  EXPECT_TRUE(waitFor([&] { return window->get_visible(); })) << "a click on the icon shows it";
+
+  engine.log.clear();
+  watcher.click(item, menu[1].id);
+  ASSERT_TRUE(waitFor([&] { return !engine.log.empty(); }));
+  EXPECT_EQ(engine.log, std::vector<std::string>{"stop"});
+
+  engine.log.clear();
+  bool destroyed = false;
+  window->signal_hide().connect([&] { destroyed = true; });
+  watcher.click(item, menu[3].id);
+  ASSERT_TRUE(waitFor([&] { return engine.log.size() == 2; }));
+  EXPECT_EQ(engine.log, (std::vector<std::string>{"stop", "exit 0"})) << "disconnect, then exit";
+  EXPECT_EQ(Desktop::instance().tray(), nullptr);
+  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(waitFor([&] { return !watcher.hasOwner(item); })) << "the tray item is gone";
+  window = nullptr;  // destroyed by quitting
+}
+
+TEST_F(DesktopTest, WithoutATrayEverythingElseWorks) {
+  init();
+  EXPECT_EQ(Desktop::instance().tray(), nullptr);
+  engine.publish("connected");  // nobody to tell; must not matter
+  test::drainLoop();
+  runSync(Desktop::instance().quit());
+  EXPECT_EQ(engine.log, (std::vector<std::string>{"recover", "stop", "exit 0"}));
+  window = nullptr;
+}
+
+TEST_F(DesktopTest, CloseBeforeAnyScreenQuits) {
+  init();
+  window->close();
+  ASSERT_TRUE(waitFor([&] { return engine.log.size() == 3; }));
+  EXPECT_EQ(engine.log, (std::vector<std::string>{"recover", "stop", "exit 0"}));
+  window = nullptr;
+}
+
+TEST_F(DesktopTest, CloseDialogOutcomes) {
+  init();
+  mountScreen();
+
+  // Dismissed: nothing happens, the question comes again next time.
+  window->close();
+  Dialog* d = waitForDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->titleLabel().get_text(), "Закрыть приложение?");
+  EXPECT_EQ(d->textLabel().get_text(),
+            "Можно свернуть KOVRA VPN в трей — VPN продолжит работать, а закрыть полностью можно "
+            "правой кнопкой по значку в трее.");
+  auto buttons = d->buttons();
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0]->get_label(), "Закрыть");
+  EXPECT_EQ(buttons[1]->get_label(), "Свернуть в трей");
+  d->dismiss();
+  ASSERT_TRUE(waitFor([&] { return Desktop::navigatorKey.current()->modalCount() == 0; }));
+  test::drainLoop();
+  EXPECT_TRUE(window->get_visible());
+  EXPECT_FALSE(Prefs::i().contains("close_action"));
+
+  // "Свернуть в трей": remembered, and the window hides.
+  window->close();
+  d = waitForDialog();
+  d->buttons()[1]->clicked();
+  ASSERT_TRUE(waitFor([&] { return !window->get_visible(); }));
+  EXPECT_EQ(Prefs::i().getString("close_action"), "tray");
+  EXPECT_EQ(engine.log, std::vector<std::string>{"recover"}) << "the VPN keeps running";
+
+  // From now on closing hides without asking.
+  window->show();
+  window->close();
+  ASSERT_TRUE(waitFor([&] { return !window->get_visible(); }));
+  EXPECT_EQ(Desktop::navigatorKey.current()->modalCount(), 0u);
+}
+
+TEST_F(DesktopTest, CloseDialogQuit) {
+  init();
+  mountScreen();
+  window->close();
+  Dialog* d = waitForDialog();
+  ASSERT_NE(d, nullptr);
+  d->buttons()[0]->clicked();
+  ASSERT_TRUE(waitFor([&] { return engine.log.size() == 3; }));
+  EXPECT_EQ(engine.log, (std::vector<std::string>{"recover", "stop", "exit 0"}));
+  EXPECT_FALSE(Prefs::i().contains("close_action"));
+  frame.reset();
+  window = nullptr;
+}
+
+}  // namespace
+}  // namespace kovra
+
+int main(int argc, char** argv) {
+  Gtk::Main kit(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

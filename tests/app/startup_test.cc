@@ -1,0 +1,104 @@
+// The start-up sequence inside a real view: the steps run in order, the
+// window is set up, notifications are prepared, and the first screen
+// depends on the stored session.
+#include <gtest/gtest.h>
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+
+#include "app/desktop.h"
+#include "app/main.h"
+#include "app/orvik_app.h"
+#include "platform/prefs.h"
+#include "platform/settings.h"
+#include "service/api.h"
+#include "state/news.h"
+#include "test_support.h"
+#include "ui/toolkit/plugin_registry.h"
+#include "ui/toolkit/plugins/plugins.h"
+#include "ui/toolkit/toast.h"
+#include "ui/toolkit/view.h"
+
+namespace kovra {
+namespace {
+
+using test::waitFor;
+
+class StartupTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    // The service is a closed loopback port: nothing leaves the machine.
+    Settings s = Settings::defaults();
+    s.apiHosts = {"127.0.0.1"};
+    s.apiPort = 9;
+    s.hostsListUrl = "http://127.0.0.1:9/hosts.json";
+    Settings::setForTest(s);
+    Prefs::resetForTest();
+    Api::resetForTest();
+    News::resetForTest();
+    Binding::resetForTest();
+    WindowControl::resetForTest();
+    Desktop::resetForTest(Desktop::defaultEngine(), [](int) {});
+  }
+  void TearDown() override {
+    Desktop::resetForTest({}, [](int) {});
+    Settings::resetForTest();
+    Prefs::resetForTest();
+  }
+  test::TempHome home;
+};
+
+TEST_P(StartupTest, ShowsTheFirstScreenAfterSettingUpTheWindow) {
+  bool signedIn = GetParam();
+  if (signedIn) Prefs::i().setString("session_token", "t-123");
+
+  Gtk::Window window;
+  auto* view = Gtk::manage(new View(Project(&appMain)));
+  window.add(*view);
+  view->show();
+  bool firstFrame = false;
+  std::string failure;
+  view->signalFirstFrame().connect([&] {
+    firstFrame = true;
+    window.show();
+  });
+  view->signalEntryFailed().connect([&](const std::string& why) { failure = why; });
+  gtk_widget_realize(GTK_WIDGET(view->gobj()));
+  for (auto* name : {kScreenInfoPlugin, kUrlOpenerPlugin, kWindowControlPlugin}) {
+    auto reg = view->plugins().registrarForPlugin(name);
+    if (name == kScreenInfoPlugin) registerScreenInfoPlugin(*reg);
+    if (name == kUrlOpenerPlugin) registerUrlOpenerPlugin(*reg);
+    if (name == kWindowControlPlugin) registerWindowControlPlugin(*reg);
+  }
+
+  ASSERT_TRUE(waitFor([&] { return firstFrame || !failure.empty(); }, std::chrono::seconds(20)))
+      << "start-up never finished";
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(Api::token().has_value(), signedIn);
+  EXPECT_TRUE(News::initialised());
+  EXPECT_TRUE(runSync(WindowControl::isPreventClose())) << "Desktop::init ran before the screen";
+
+  auto* app = dynamic_cast<OrvikApp*>(view->root());
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->title(), "KOVRA VPN");
+  ASSERT_NE(Desktop::navigatorKey.current(), nullptr);
+  EXPECT_EQ(Desktop::navigatorKey.current()->current()->name(),
+            signedIn ? "HomeScreen" : "LoginScreen");
+  EXPECT_EQ(messengerKey.current(), &app->messenger());
+  ASSERT_TRUE(waitFor([&] { return window.get_mapped(); }));
+  EXPECT_EQ(window.get_title(), "KOVRA VPN");
+
+  toast("Готово");
+  EXPECT_EQ(app->messenger().currentText(), "Готово");
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, StartupTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Stored" : "None"; });
+
+}  // namespace
+}  // namespace kovra
+
+int main(int argc, char** argv) {
+  Gtk::Main kit(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
