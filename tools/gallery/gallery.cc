@@ -453,20 +453,17 @@ void palette(Gtk::Box& col) {
       C::watch(swatch);
       const double w = swatch.get_allocated_width(), h = swatch.get_allocated_height();
       // A checker under translucent colours shows their alpha.
+      draw::roundedRect(cr, 0, 0, w, h, 8);
+      cr->clip();
       for (int y = 0; y < h; y += 8)
         for (int x = 0; x < w; x += 8) {
-          cr->set_source_rgb(((x + y) / 8) % 2 ? 0.8 : 0.6, ((x + y) / 8) % 2 ? 0.8 : 0.6, ((x + y) / 8) % 2 ? 0.8 : 0.6);
+          const double g = ((x + y) / 8) % 2 ? 0.8 : 0.6;
+          cr->set_source_rgb(g, g, g);
           cr->rectangle(x, y, 8, 8);
+          cr->fill();
         }
-      cr->fill();
-      draw::roundedRect(cr, 0, 0, w, h, 8);
-      cr->set_source_rgb(0, 0, 0);
-      cr->set_operator(Cairo::OPERATOR_DEST_IN);
-      cr->fill();
-      cr->set_operator(Cairo::OPERATOR_OVER);
-      draw::roundedRect(cr, 0, 0, w, h, 8);
       t.get().apply(cr);
-      cr->fill();
+      cr->paint();
       return true;
     });
     cell.pack_start(swatch, false, false);
@@ -538,11 +535,8 @@ void iconsGrid(Gtk::Box& col) {
 
 Gtk::Box& buildPage() {
   auto& page = hbox(28);
-  page.get_style_context()->add_class("kovra-page");
-  page.set_margin_start(24);
-  page.set_margin_end(24);
-  page.set_margin_top(16);
-  page.set_margin_bottom(40);
+  // Border, not margins: the page paints its background under it.
+  page.set_border_width(24);
   auto& left = vbox(10);
   auto& right = vbox(10);
   left.set_size_request(440, -1);
@@ -626,7 +620,7 @@ int main(int argc, char** argv) {
   toggle.setAction(flip);
   bar.pack_end(toggle, false, false);
   Gtk::ScrolledWindow scroll;
-  scroll.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+  scroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll.add(page);
   page.set_focus_vadjustment(scroll.get_vadjustment());
   scroll.set_vexpand(true);

@@ -19,6 +19,11 @@ window.background, .kovra-page {
   background-color: {bg};
   color: {text};
 }
+/* A viewport has a window of its own, so nothing behind it shows through:
+   it paints the surface it sits on. */
+viewport { background-color: {bg}; }
+.kovra-sheet viewport { background-color: {sheetBg}; }
+.kovra-dialog viewport, .kovra-card viewport { background-color: {card}; }
 
 /* Text fields: filled with the card colour, no outline at rest, a 1.5-unit
    accent outline while focused. The kit's OrvikField draws the box; the

@@ -25,6 +25,11 @@ namespace kovra {
 //   .kovra-text-button                 text buttons: `accent`, 16 semi-bold
 //   .kovra-field (.focused)            the box around an OrvikField
 //   .kovra-list-tile                   plain list rows: `accent` icons, `text` labels
+//   .kovra-card                        scrolled lists inside a `card` surface
+// Viewports paint the page background (sheet/dialog/card inside those).
+// Never put an opaque class (.kovra-page, .kovra-sheet …) on the child of a
+// viewport: GTK's viewport then trusts the child to cover everything and
+// leaves the child's margins unpainted (black).
 // Toast placement (inset 16 from the sides, 104 from the bottom) is a margin
 // the toast's container gives it; the values are kToastInset*.
 std::string buildTheme(bool dark);
