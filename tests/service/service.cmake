@@ -7,3 +7,4 @@ kovra_test(service_relay_test SOURCES relay_test.cc LIBS kovra_service kovra_fak
   LOCKS port-10855 TIMEOUT 300)
 kovra_test(service_standalone_test SOURCES standalone_test.cc LIBS kovra_service kovra_fake_service
   LOCKS port-10855 TIMEOUT 240)
+kovra_test(service_session_keyring_test SOURCES session_keyring_test.cc LIBS kovra_service kovra_fake_service)

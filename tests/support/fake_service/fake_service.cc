@@ -92,6 +92,10 @@ struct FakeService::Impl {
   std::map<std::string, GSocketService*> listeners;
   std::map<std::pair<std::string, std::string>, std::function<FakeReply(const FakeRequest&)>> scripts;
   std::vector<SoupServerMessage*> held;  // hung replies
+  // Accepted connections, so that going away can cut them first: a TLS
+  // handshake still waiting for a client of this very process would
+  // otherwise block the server's shutdown for ever.
+  std::vector<GSocketConnection*> connections;
   struct Delayed {
     Impl* self;
     SoupServerMessage* msg;
@@ -123,6 +127,16 @@ struct FakeService::Impl {
       ++o->refused_;
       g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
     } else {
+      auto& list = self->connections;
+      for (auto it = list.begin(); it != list.end();) {
+        if (g_io_stream_is_closed(G_IO_STREAM(*it))) {
+          g_object_unref(*it);
+          it = list.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      list.push_back(G_SOCKET_CONNECTION(g_object_ref(conn)));
       GIOStream* stream = G_IO_STREAM(g_object_ref(conn));
       if (self->cert) {
         GError* e = nullptr;
@@ -244,7 +258,11 @@ FakeService::~FakeService() {
     g_socket_listener_close(G_SOCKET_LISTENER(svc));
     g_object_unref(svc);
   }
+  for (auto* c : impl_->connections) {
+    g_socket_shutdown(g_socket_connection_get_socket(c), TRUE, TRUE, nullptr);
+  }
   soup_server_disconnect(impl_->server);
+  for (auto* c : impl_->connections) g_object_unref(c);
   for (auto* m : impl_->held) g_object_unref(m);
   g_object_unref(impl_->server);
   if (impl_->cert) g_object_unref(impl_->cert);
