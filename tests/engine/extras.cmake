@@ -1,3 +1,6 @@
 # Latency probe, traffic statistics and connection check, per-application
 # bypass, device identity.
 kovra_test(engine_prober_test SOURCES prober_test.cc LIBS kovra_engine TIMEOUT 240)
+# The cores in these tests listen on ports chosen at run time, so no fixed
+# port needs a lock.
+kovra_test(engine_traffic_test SOURCES traffic_test.cc LIBS kovra_engine TIMEOUT 180)
