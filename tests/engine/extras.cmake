@@ -4,3 +4,5 @@ kovra_test(engine_prober_test SOURCES prober_test.cc LIBS kovra_engine TIMEOUT 2
 # The cores in these tests listen on ports chosen at run time, so no fixed
 # port needs a lock.
 kovra_test(engine_traffic_test SOURCES traffic_test.cc LIBS kovra_engine TIMEOUT 180)
+kovra_test(engine_direct_apps_test SOURCES direct_apps_test.cc LIBS kovra_engine TIMEOUT 60)
+kovra_test(engine_device_test SOURCES device_test.cc LIBS kovra_engine TIMEOUT 60)
