@@ -88,6 +88,8 @@ void News::stop() {
 
 bool News::polling() { return state().poll.active(); }
 
+std::size_t News::running() { return state().scope.running(); }
+
 Task<News::Items> News::refresh(bool notifyNew) {
   // The token of this session: stop() cancels it, and a fresh one serves the
   // next. Kept in the frame, never borrowed from the state.

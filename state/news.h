@@ -56,6 +56,9 @@ class News {
   // Failures are ignored.
   static void show(const std::string& title, const std::string& body);
 
+  // Polls started by the timer that have not ended yet (tests wait for 0).
+  static std::size_t running();
+
   // Tests: back to the state of a fresh process.
   static void resetForTest();
 };
