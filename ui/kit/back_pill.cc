@@ -10,13 +10,13 @@ BackPill::BackPill(const Glib::ustring& label, Action action)
       row_(Gtk::ORIENTATION_HORIZONTAL, 2),
       chevron_("chevron-left", 20, tint::text),
       label_(label, 17, 500) {
+  row_.pack_start(chevron_, false, false);
+  row_.pack_start(label_, false, false);
+  glass_.setChild(row_);
   row_.set_margin_start(8);
   row_.set_margin_end(14);
   row_.set_margin_top(9);
   row_.set_margin_bottom(9);
-  row_.pack_start(chevron_, false, false);
-  row_.pack_start(label_, false, false);
-  glass_.pack_start(row_, true, true);
   glass_.show_all();
   add(glass_);
   set_halign(Gtk::ALIGN_START);

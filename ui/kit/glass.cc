@@ -7,10 +7,17 @@
 
 namespace kovra {
 
-Glass::Glass(double radius, int padding) : radius_(radius) { setPadding(padding); }
+Glass::Glass(double radius, int padding) : radius_(radius) {
+  pack_start(inner_, true, true);
+  inner_.show();
+  setPadding(padding);
+}
 
-Glass::Glass(Gtk::Widget& child, double radius, int padding) : Glass(radius, padding) {
-  pack_start(child, true, true);
+Glass::Glass(Gtk::Widget& child, double radius, int padding) : Glass(radius, padding) { setChild(child); }
+
+void Glass::setChild(Gtk::Widget& child) {
+  for (Gtk::Widget* w : inner_.get_children()) inner_.remove(*w);
+  inner_.pack_start(child, true, true);
 }
 
 void Glass::setRadius(double radius) {
@@ -18,7 +25,14 @@ void Glass::setRadius(double radius) {
   queue_draw();
 }
 
-void Glass::setPadding(int padding) { set_border_width(padding); }
+void Glass::setPadding(int padding) {
+  // Margins inside the panel, not the box's border width: GTK keeps a
+  // border outside the allocation, where the panel would not be drawn.
+  inner_.set_margin_start(padding);
+  inner_.set_margin_end(padding);
+  inner_.set_margin_top(padding);
+  inner_.set_margin_bottom(padding);
+}
 
 int Glass::shadowReach() {
   int reach = 0;

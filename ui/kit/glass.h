@@ -15,6 +15,8 @@ class Glass : public Gtk::Box {
   explicit Glass(double radius = 22, int padding = 0);
   Glass(Gtk::Widget& child, double radius, int padding);
 
+  // Puts `child` in the panel (replacing any other), `padding` inside the edge.
+  void setChild(Gtk::Widget& child);
   void setRadius(double radius);
   double radius() const { return radius_; }
   void setPadding(int padding);
@@ -30,6 +32,7 @@ class Glass : public Gtk::Box {
 
  private:
   double radius_;
+  Gtk::Box inner_;  // holds the child; its margins are the padding
 };
 
 }  // namespace kovra
