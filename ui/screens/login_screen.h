@@ -86,6 +86,7 @@ class LoginScreen : public Page {
   OrvikField& field(OrvikField::Options o);
   Gtk::Box& column(int spacing = 12);
   void openLink(std::string url);
+  static Task<void> open(std::string url);
 
   Mode mode_ = Mode::Phone;
   PhoneStep step_ = PhoneStep::Number;

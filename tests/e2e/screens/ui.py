@@ -1,0 +1,170 @@
+"""Driving the program through AT-SPI, as a screen reader would: controls are
+found by their role and accessible name, pressed through their action and
+typed into through the editable-text interface.
+"""
+import os
+import subprocess
+import time
+
+import pyatspi
+
+from stack import wait_until
+
+ROLE = {
+    "button": pyatspi.ROLE_PUSH_BUTTON,
+    "text": pyatspi.ROLE_TEXT,
+    "password": pyatspi.ROLE_PASSWORD_TEXT,
+    "label": pyatspi.ROLE_LABEL,
+    "frame": pyatspi.ROLE_FRAME,
+    "panel": pyatspi.ROLE_PANEL,
+}
+
+
+def _walk(node, depth=0):
+    if node is None or depth > 80:
+        return
+    yield node
+    try:
+        n = node.childCount
+    except Exception:
+        return
+    for i in range(n):
+        try:
+            c = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from _walk(c, depth + 1)
+
+
+def showing(node):
+    try:
+        s = node.getState()
+        return s.contains(pyatspi.STATE_SHOWING) and s.contains(pyatspi.STATE_VISIBLE)
+    except Exception:
+        return False
+
+
+class App:
+    def __init__(self, pid):
+        self.pid = pid
+        self.root = wait_until(self._find_app, timeout=40, what="the program on the accessibility bus")
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            try:
+                if a is not None and a.get_process_id() == self.pid:
+                    return a
+            except Exception:
+                continue
+        return None
+
+    def all(self, role=None, name=None, contains=None, visible=True):
+        out = []
+        r = ROLE.get(role, role)
+        for n in _walk(self.root):
+            try:
+                if r is not None and n.getRole() != r:
+                    continue
+                nm = n.name or ""
+                if name is not None and nm != name:
+                    continue
+                if contains is not None and contains not in nm:
+                    continue
+                if visible and not showing(n):
+                    continue
+                out.append(n)
+            except Exception:
+                continue
+        return out
+
+    def find(self, role=None, name=None, contains=None, timeout=20):
+        what = "%s %r" % (role, name if name is not None else contains)
+        return wait_until(lambda: (self.all(role, name, contains) or [None])[0], timeout=timeout, what=what)
+
+    def gone(self, role=None, name=None, contains=None, timeout=20):
+        wait_until(lambda: not self.all(role, name, contains), timeout=timeout,
+                   what="%s %r to disappear" % (role, name if name is not None else contains))
+
+    def texts(self):
+        """Every visible label's text, for assertions and failure messages."""
+        return [n.name for n in self.all("label") if n.name]
+
+    def has_text(self, text):
+        return any(text == t for t in self.texts())
+
+    def wait_text(self, text, timeout=20):
+        wait_until(lambda: self.has_text(text), timeout=timeout, what="the text %r (shown: %r)" % (text, self.texts()[:40]))
+
+    def present(self, text):
+        """A label with exactly this text is on the page, even when it is
+        scrolled out of view (AT-SPI's "showing" means on screen)."""
+        for n in self.all("label", text, visible=False):
+            try:
+                if n.getState().contains(pyatspi.STATE_VISIBLE):
+                    return True
+            except Exception:
+                continue
+        return False
+
+    def wait_present(self, text, timeout=20):
+        wait_until(lambda: self.present(text), timeout=timeout, what="the text %r on the page" % text)
+
+    def press(self, name, role="button", timeout=20):
+        node = self.find(role, name, timeout=timeout)
+        wait_until(lambda: node.getState().contains(pyatspi.STATE_SENSITIVE), what="%r to be enabled" % name)
+        action = node.queryAction()
+        for i in range(action.nActions):
+            if action.getName(i) in ("click", "press", "activate"):
+                action.doAction(i)
+                return node
+        action.doAction(0)
+        return node
+
+    def type_into(self, name, text, role=None):
+        """Replaces the field's text, as typing would (the field's filters
+        see every change)."""
+        node = None
+        for r in ([role] if role else ["text", "password"]):
+            found = self.all(r, name)
+            if found:
+                node = found[0]
+                break
+        if node is None:
+            node = wait_until(lambda: (self.all("text", name) + self.all("password", name) or [None])[0],
+                              what="the field %r" % name)
+        et = node.queryEditableText()
+        et.deleteText(0, node.queryText().characterCount)
+        pos = 0
+        for ch in text:
+            et.insertText(pos, ch, len(ch.encode("utf-8")))
+            pos = node.queryText().characterCount
+        return node
+
+    def value(self, node):
+        t = node.queryText()
+        return t.getText(0, t.characterCount)
+
+    def frame(self):
+        return self.find("frame", None)
+
+    def screenshot(self, path):
+        """The program's window as it is on screen, as a PNG."""
+        f = self.frame()
+        x, y, w, h = f.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        crop = "%dx%d+%d+%d" % (w, h, x, y)
+        # Animations (the button's 300 ms change, fades) settle first: shoot
+        # until two pictures in a row are the same, or give up after a while
+        # (a spinner never settles).
+        previous = None
+        deadline = time.monotonic() + 3
+        while True:
+            subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(path, "rb") as fh:
+                data = fh.read()
+            if data == previous or time.monotonic() > deadline:
+                return path
+            previous = data

@@ -1,0 +1,134 @@
+// The VPN tab's root page: the header with the notifications bell, live
+// speeds, the power button with the connection's state, the check pill, the
+// chosen server and the account's balance and tariff (or the card that
+// activates a subscription). Built once; sync() copies the Store into it.
+#pragma once
+
+#include <memory>
+
+#include <gtkmm/box.h>
+
+#include "async/broadcast.h"
+#include "ui/kit/kit.h"
+#include "ui/screens/power_button.h"
+#include "ui/screens/server_badge.h"
+#include "ui/toolkit/page.h"
+
+namespace kovra {
+
+// A round badge of a colour at 15 % with the icon in that colour.
+class SoftBadge : public Gtk::Widget {
+ public:
+  SoftBadge(std::string icon, Tint tint, int size = 32);
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  std::string icon_;
+  Tint tint_;
+  int size_;
+};
+
+// One of the two speed pills.
+class SpeedPill : public Glass {
+ public:
+  SpeedPill(std::string word, std::string icon, Tint tint, const char* speedKey, const char* totalKey);
+  void set(const nlohmann::ordered_json& stats);
+  Glib::ustring speed() const { return speed_.get_text(); }
+  Glib::ustring total() const { return total_.get_text(); }
+
+ private:
+  std::string word_;
+  const char* speedKey_;
+  const char* totalKey_;
+  Gtk::Box row_;
+  SoftBadge badge_;
+  Gtk::Box texts_;
+  StyledLabel speed_;
+  StyledLabel total_;
+};
+
+// A balance or tariff tile.
+class AccountTile : public Pressable {
+ public:
+  AccountTile(const Glib::ustring& caption, Action action);
+  void set(const Glib::ustring& value, const Glib::ustring& footer);
+
+ protected:
+  void paintUnder(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) override;
+
+ private:
+  Glib::ustring caption_;
+  Gtk::Box box_;
+  StyledLabel captionLabel_, value_, footer_;
+};
+
+class VpnTab : public Page {
+ public:
+  static constexpr int kMaxWidth = 520;
+  static constexpr int kSpeedRowHeight = 54;
+  static constexpr int kPillSlot = 38;
+  static constexpr int kFadeMs = 300;
+
+  VpnTab();
+  ~VpnTab() override;
+
+  void sync();
+
+  // For tests.
+  PowerButton& powerButton() { return *power_; }
+  Glib::ustring stateTitle() const { return title_.get_text(); }
+  Glib::ustring stateLine() const { return line_.get_text(); }
+
+ private:
+  void build();
+  void syncStats();
+  void syncClock();
+  void fadeSpeeds(bool shown);
+  bool fadeTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+  Task<void> refreshThen(std::function<void()> done);
+
+  std::vector<std::unique_ptr<Gtk::Widget>> keep_;
+  std::unique_ptr<PageScaffold> scaffold_;
+  MaxWidth width_{kMaxWidth};
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
+
+  std::unique_ptr<GlassButton> bell_;
+  Gtk::Box speeds_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  std::unique_ptr<SpeedPill> down_, up_;
+  double speedsShown_ = 0, speedsFrom_ = 0, speedsTarget_ = 0;
+  gint64 fadeStart_ = 0;
+  guint fadeTick_ = 0;
+
+  Gtk::Overlay powerBlock_;
+  std::unique_ptr<Halo> halo_;
+  std::unique_ptr<PowerButton> power_;
+  StyledLabel title_;
+  StyledLabel line_;
+  StyledLabel clock_;
+  Gtk::Box pillSlot_{Gtk::ORIENTATION_HORIZONTAL, 0};
+  std::unique_ptr<Pressable> checkPill_;
+  Gtk::Box checkRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Icon checkIcon_;
+  RowSpinner checkSpinner_;
+  StyledLabel checkLabel_;
+
+  std::unique_ptr<Group> serverCard_;
+  std::unique_ptr<GroupRow> serverRow_;
+  std::unique_ptr<ServerBadge> serverBadge_;
+  std::unique_ptr<PingText> serverPing_;
+
+  Gtk::Box tiles_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  std::unique_ptr<AccountTile> balance_, tariff_;
+  std::unique_ptr<Group> activation_;
+
+  Subscription storeWatch_, statsWatch_, tickWatch_, newsWatch_;
+};
+
+}  // namespace kovra
