@@ -3,6 +3,7 @@
 // real one) and a recorder in place of the window's toasts and navigator.
 #pragma once
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -73,7 +74,7 @@ class StoreWorld {
     (void)trusted;
     home_ = std::make_unique<TempHome>();
     if (withBus) {
-      bus_ = std::make_unique<PrivateBus>();
+      sharedBus();
     } else {
       env_ = std::make_unique<ScopedEnv>(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovra-test-bus"}});
@@ -115,7 +116,6 @@ class StoreWorld {
     fake.reset();
     Settings::resetForTest();
     Prefs::resetForTest();
-    bus_.reset();
     env_.reset();
     home_.reset();
   }
@@ -183,7 +183,42 @@ class StoreWorld {
  private:
   std::unique_ptr<TempHome> home_;
   std::unique_ptr<ScopedEnv> env_;
-  std::unique_ptr<PrivateBus> bus_;
+
+  // One private session bus for the whole test program: the process-wide
+  // session connection (libnotify's, libsecret's) is made once and would be
+  // useless after its bus went away.
+  static void sharedBus() {
+    struct Holder {
+      PrivateBus bus;
+      GDBusConnection* secrets = nullptr;
+      Holder() {
+        // The bus would start the desktop's Secret Service, which then waits
+        // for a password prompt that cannot appear. A name owner that
+        // answers every call with an error stands in for a desktop without
+        // one: secrets fall back to the preferences file.
+        secrets = g_dbus_connection_new_for_address_sync(
+            bus.address().c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (GVariant* r = g_dbus_connection_call_sync(
+                secrets, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr))
+          g_variant_unref(r);
+        // Ending the bus at exit must not end the process early.
+        if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+          g_dbus_connection_set_exit_on_close(session, FALSE);
+          g_object_unref(session);
+        }
+      }
+      ~Holder() {
+        g_dbus_connection_close_sync(secrets, nullptr, nullptr);
+        g_object_unref(secrets);
+      }
+    };
+    static Holder holder;
+  }
 };
 
 }  // namespace kovra::test

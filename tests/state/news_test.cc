@@ -1,0 +1,277 @@
+// The news feed against the fake service, with desktop notifications going
+// to a stand-in notification server on a private session bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "store_fixture.h"
+
+namespace kovra::test {
+namespace {
+
+using J = nlohmann::ordered_json;
+
+// org.freedesktop.Notifications on a thread of its own: libnotify's calls are
+// synchronous, and they come from the main loop, which therefore cannot be
+// the one that answers them.
+class NotificationServer {
+ public:
+  struct Shown {
+    std::string summary, body;
+  };
+
+  NotificationServer() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return ready_; });
+  }
+  ~NotificationServer() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+  std::vector<Shown> shown() {
+    std::lock_guard<std::mutex> l(m_);
+    return shown_;
+  }
+  int closed() {
+    std::lock_guard<std::mutex> l(m_);
+    return closed_;
+  }
+
+ private:
+  void run() {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    loop_ = g_main_loop_new(ctx, FALSE);
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    static const char* xml = R"(<node><interface name="org.freedesktop.Notifications">
+      <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
+        <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+        <arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+        <arg type="u" direction="out"/></method>
+      <method name="CloseNotification"><arg type="u" direction="in"/></method>
+      <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+      <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+        <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+      </interface></node>)";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vt = {&NotificationServer::call, nullptr, nullptr, {}};
+    guint reg = g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
+                                                  node->interfaces[0], &vt, this, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    {
+      std::lock_guard<std::mutex> l(m_);
+      ready_ = true;
+    }
+    cv_.notify_all();
+    g_main_loop_run(loop_);
+    g_dbus_connection_unregister_object(conn, reg);
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+    g_dbus_node_info_unref(node);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                   GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
+    auto* self = static_cast<NotificationServer*>(data);
+    const std::string m = method;
+    std::lock_guard<std::mutex> l(self->m_);
+    if (m == "Notify") {
+      const char *summary = nullptr, *body = nullptr;
+      g_variant_get(params, "(&su&s&s&sas@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body,
+                    nullptr, nullptr, nullptr);
+      self->shown_.push_back({summary, body});
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", guint(self->shown_.size())));
+    } else if (m == "CloseNotification") {
+      self->closed_++;
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    } else if (m == "GetCapabilities") {
+      const char* caps[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+    } else {
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "stand-in", "kovra", "1", "1.2"));
+    }
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  std::vector<Shown> shown_;
+  int closed_ = 0;
+};
+
+J item(int id) {
+  return {{"id", id}, {"title", "Новость " + std::to_string(id)}, {"body", "Текст " + std::to_string(id)},
+          {"created_at", "2024-05-01 10:00:00"}};
+}
+
+std::string feed(std::vector<int> ids, int unread, std::optional<int> lastRead = std::nullopt) {
+  J items = J::array();
+  for (int id : ids) items.push_back(item(id));
+  J reply = {{"items", items}, {"unread", unread}};
+  if (lastRead) reply["last_read_id"] = *lastRead;
+  return reply.dump();
+}
+
+class NewsTest : public ::testing::Test {
+ protected:
+  NewsTest() { runSync(News::init()); }
+
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (const auto& s : server.shown()) out.push_back(s.summary);
+    return out;
+  }
+  std::optional<std::int64_t> lastShown() { return Prefs::i().getInt("news_last_shown"); }
+  News::Items poll(bool notifyNew) { return runSync(News::refresh(notifyNew)); }
+
+  StoreWorld w{true};
+  NotificationServer server;
+};
+
+TEST_F(NewsTest, FirstPollOnlyLearnsWhereTheFeedStands) {
+  w.scriptNews(feed({7, 6, 5}, 3));
+  auto items = poll(true);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0]["title"], "Новость 7");
+  EXPECT_EQ(News::unread().value(), 3);
+  EXPECT_TRUE(titles().empty());
+  EXPECT_EQ(lastShown(), 7);
+
+  // Newer items notify once each, oldest first; those read elsewhere never.
+  w.scriptNews(feed({10, 9, 8, 7}, 2, 8));
+  poll(true);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Новость 9", "Новость 10"}));
+  EXPECT_EQ(server.shown()[0].body, "Текст 9");
+  EXPECT_EQ(lastShown(), 10);
+  poll(true);
+  EXPECT_EQ(titles().size(), 2u);
+
+  // Items deleted on the service: nothing is stored, nothing notifies.
+  w.scriptNews(feed({6, 5}, 0));
+  poll(true);
+  EXPECT_EQ(lastShown(), 10);
+  EXPECT_EQ(titles().size(), 2u);
+  EXPECT_EQ(News::unread().value(), 0);
+}
+
+TEST_F(NewsTest, PollWithoutNotifyingNeverNotifiesNorRemembers) {
+  Prefs::i().setInt("news_last_shown", 1);
+  w.scriptNews(feed({3, 2}, 2));
+  EXPECT_EQ(poll(false).size(), 2u);
+  EXPECT_EQ(News::unread().value(), 2);
+  EXPECT_TRUE(titles().empty());
+  EXPECT_EQ(lastShown(), 1);
+}
+
+TEST_F(NewsTest, FailedPollsChangeNothing) {
+  News::unread().set(4);
+  const char* bad[] = {R"({"items": [{"title": "без номера"}], "unread": 9})", R"({"items": 5, "unread": 9})",
+                       R"([1, 2])"};
+  for (const char* body : bad) {
+    w.scriptNews(body);
+    EXPECT_TRUE(poll(true).empty()) << body;
+  }
+  w.fake->setReply("GET", "/api/web/news", FakeReply::json(500, R"({"error": "down"})"));
+  EXPECT_TRUE(poll(true).empty());
+  EXPECT_EQ(News::unread().value(), 4);
+  EXPECT_FALSE(lastShown());
+  EXPECT_TRUE(titles().empty());
+}
+
+TEST_F(NewsTest, StartPollsEveryFiveMinutesUntilStopped) {
+  w.scriptNews(feed({2, 1}, 1));
+  runSync(News::start());
+  EXPECT_TRUE(News::polling());
+  EXPECT_EQ(w.fake->count("/api/web/news"), 1u);
+  EXPECT_TRUE(titles().empty());
+  runSync(News::start());  // one timer only
+  const auto polls = w.fake->count("/api/web/news");
+
+  w.scriptNews(feed({3, 2, 1}, 2));
+  w.clock.clock.advance(News::kPollEvery - Ms(1000));
+  w.settle();
+  EXPECT_EQ(w.fake->count("/api/web/news"), polls);
+  w.clock.clock.advance(Ms(1000));
+  EXPECT_TRUE(waitFor([&] { return titles().size() == 1 && News::running() == 0; }));
+  EXPECT_EQ(titles(), std::vector<std::string>{"Новость 3"});
+  EXPECT_EQ(News::unread().value(), 2);
+  EXPECT_EQ(w.fake->count("/api/web/news"), polls + 1);
+
+  w.clock.clock.advance(News::kPollEvery);
+  EXPECT_TRUE(waitFor([&] { return w.fake->count("/api/web/news") == polls + 2 && News::running() == 0; }));
+  EXPECT_EQ(titles().size(), 1u);
+
+  News::stop();
+  EXPECT_FALSE(News::polling());
+  EXPECT_EQ(News::unread().value(), 0);
+  w.clock.clock.advance(News::kPollEvery * 2);
+  w.settle();
+  EXPECT_EQ(w.fake->count("/api/web/news"), polls + 2);
+}
+
+TEST_F(NewsTest, MarkReadClearsTheBadgeAndWithdraws) {
+  Prefs::i().setInt("news_last_shown", 1);
+  w.scriptNews(feed({2, 1}, 1));
+  poll(true);
+  ASSERT_EQ(titles().size(), 1u);
+  ASSERT_EQ(News::unread().value(), 1);
+
+  FakeReply slow = FakeReply::json(200, R"({"unread": 3})");
+  slow.delay = std::chrono::milliseconds(200);
+  w.fake->setReply("POST", "/api/web/news/read", slow);
+  bool done = false;
+  auto mark = [](bool& flag) -> Task<void> {
+    co_await News::markRead(2);
+    flag = true;
+  };
+  detach(mark(done));
+  // The badge clears while the request runs.
+  EXPECT_EQ(News::unread().value(), 0);
+  EXPECT_EQ(server.closed(), 1);
+  ASSERT_TRUE(waitFor([&] { return done; }));
+  EXPECT_EQ(News::unread().value(), 3);
+  auto reqs = w.fake->requests();
+  ASSERT_EQ(J::parse(reqs.back().body), J({{"last_id", 2}}));
+
+  w.fake->setReply("POST", "/api/web/news/read", FakeReply::json(500, R"({"error": "down"})"));
+  runSync(News::markRead(2));
+  EXPECT_EQ(News::unread().value(), 0);
+}
+
+TEST_F(NewsTest, StoreStartsAndStopsTheFeed) {
+  w.scriptAccount(w.link());
+  w.scriptServers({"A"});
+  w.scriptNews(feed({5}, 1));
+  runSync(w.store().start());
+  w.settle();
+  EXPECT_TRUE(waitFor([] { return News::polling(); }));
+  EXPECT_EQ(News::unread().value(), 1);
+  w.store().spawn(w.store().logout(), "logout");
+  w.settle();
+  EXPECT_FALSE(News::polling());
+  EXPECT_EQ(News::unread().value(), 0);
+  // The last-shown id survives sign-out.
+  EXPECT_EQ(lastShown(), 5);
+}
+
+}  // namespace
+}  // namespace kovra::test
