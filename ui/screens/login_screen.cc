@@ -123,7 +123,7 @@ StyledLabel& centred(StyledLabel& l) {
   l.set_halign(Gtk::ALIGN_CENTER);
   l.set_line_wrap(true);
   l.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  l.set_max_width_chars(40);
+  l.set_max_width_chars(52);
   return l;
 }
 
