@@ -1,0 +1,147 @@
+// The Store driving the real engine: the stand-in core as the main core in
+// proxy mode, another stand-in core as the VPN server, loopback origins as
+// the public probe and trace endpoints, and the desktop proxy switched in a
+// private keyfile gsettings store.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "engine/desktop_vpn.h"
+#include "standin/loopback_origin.h"
+#include "standin/standin_core.h"
+#include "store_fixture.h"
+
+namespace kovra::test {
+namespace {
+
+using J = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// Runs the loop until `done`; while nothing else is ready, virtual time
+// jumps to the next timer when it is due within `autoStep` (the engine's
+// short pauses, the Store's one-second clock).
+bool pump(const std::function<bool()>& done, ManualClock& clock, Ms autoStep = Ms(2000),
+          std::chrono::milliseconds limit = 40s) {
+  using C = std::chrono::steady_clock;
+  const auto deadline = C::now() + limit;
+  auto idleSince = C::now();
+  while (!done()) {
+    if (C::now() > deadline) return false;
+    if (g_main_context_iteration(nullptr, FALSE)) {
+      idleSince = C::now();
+      continue;
+    }
+    auto due = clock.nextDue();
+    if (due && *due <= autoStep && C::now() - idleSince > 40ms) {
+      clock.advance(*due);
+      idleSince = C::now();
+      continue;
+    }
+    waitFor(done, 5ms);
+  }
+  return true;
+}
+
+class StoreEngineTest : public ::testing::Test {
+ protected:
+  StoreEngineTest()
+      : env_({{"GSETTINGS_BACKEND", "keyfile"}}),
+        server_(J{{"log", {{"loglevel", "warning"}}},
+                  {"inbounds", J::array({{{"tag", "in"}, {"listen", "127.0.0.1"}, {"port", serverPort_},
+                                          {"protocol", "http"}}})},
+                  {"outbounds", J::array({{{"tag", "direct"}, {"protocol", "freedom"}}})}},
+                serverDir_.path()) {
+    EXPECT_TRUE(server_.waitStarted());
+    DesktopVpn::resetForTest();
+    DesktopVpn::setCoreDirForTest(coreDir_.path());
+    installStandinCore(coreDir_.path());
+    DesktopVpn::writeMode(true);
+    LoopbackOrigin::Reply empty;
+    empty.status = 204;
+    origin_.setReply("/generate_204", empty);
+    LoopbackOrigin::Reply trace;
+    trace.body = "fl=1\nip=203.0.113.7\nloc=NL\n";
+    origin_.setReply("/cdn-cgi/trace", trace);
+    Settings s = Settings::get();
+    s.probeUrls = {origin_.url("/generate_204"), origin_.url("/generate_204")};
+    s.traceUrl = origin_.url("/cdn-cgi/trace");
+    Settings::setForTest(s);
+  }
+
+  ~StoreEngineTest() override {
+    if (DesktopVpn::state() != "stopped") {
+      bool done = false;
+      auto stop = [](bool& flag) -> Task<void> {
+        co_await DesktopVpn::stop(true);
+        flag = true;
+      };
+      detach(stop(done));
+      pump([&] { return done; }, w.clock.clock);
+    }
+    w.settle();
+  }
+
+  Store& s() { return w.store(); }
+
+  ScopedEnv env_;
+  int serverPort_ = freeTcpPort();
+  TempDir serverDir_, coreDir_;
+  StandinCore server_;
+  LoopbackOrigin origin_;
+  StoreWorld w;
+};
+
+TEST_F(StoreEngineTest, ConnectsChecksCountsAndDisconnects) {
+  auto list = J::array({serverEntry("🇳🇱 Нидерланды", serverPort_)});
+  w.scriptAccount(w.link());
+  w.fake->setReply("GET", "/sub/abc", FakeReply::text(200, list.dump()));
+  w.scriptNews();
+  runSync(s().start());
+  ASSERT_EQ(s().servers.size(), 1u);
+
+  s().spawn(s().toggle(), "toggle");
+  EXPECT_EQ(s().state, "connecting");
+  ASSERT_TRUE(pump([&] { return s().state == "connected" || s().state == "error"; }, w.clock.clock))
+      << s().state;
+  ASSERT_EQ(s().state, "connected") << s().error;
+  EXPECT_TRUE(vpnUp);
+  EXPECT_GT(s().since, 0);
+
+  // The after-connect check goes through the core and the server.
+  ASSERT_TRUE(pump([&] { return s().checkText.has_value(); }, w.clock.clock));
+  EXPECT_TRUE(s().checkOk) << *s().checkText;
+  EXPECT_EQ(s().checkText->rfind("Интернет работает · Нидерланды · ", 0), 0u) << *s().checkText;
+
+  // The clock ticks and the counters come from the core's metrics.
+  const auto tick = s().tick.value();
+  ASSERT_TRUE(pump([&] { return s().tick.value() >= tick + 2 && !s().stats.value().empty(); },
+                   w.clock.clock));
+  for (const char* key : {"down", "up", "downTotal", "upTotal"})
+    EXPECT_TRUE(s().stats.value().contains(key)) << key;
+
+  s().spawn(s().toggle(), "toggle");
+  ASSERT_TRUE(pump([&] { return s().state == "stopped"; }, w.clock.clock));
+  EXPECT_FALSE(vpnUp);
+  EXPECT_FALSE(s().clockTimer.active());
+  EXPECT_TRUE(s().stats.value().empty());
+  EXPECT_FALSE(DesktopVpn::coreRunning());
+}
+
+TEST_F(StoreEngineTest, DeadServerEndsInTheEngineError) {
+  auto list = J::array({serverEntry("🇩🇪 Германия", freeTcpPort())});
+  w.scriptAccount(w.link());
+  w.fake->setReply("GET", "/sub/abc", FakeReply::text(200, list.dump()));
+  w.scriptNews();
+  runSync(s().start());
+
+  s().spawn(s().toggle(), "toggle");
+  ASSERT_TRUE(pump([&] { return s().state == "error" || s().state == "stopped"; }, w.clock.clock, Ms(5000)));
+  w.settle();
+  EXPECT_NE(s().state, "connected");
+  EXPECT_FALSE(vpnUp);
+  ASSERT_FALSE(w.ui.toasts.empty());
+  EXPECT_EQ(w.ui.toasts.back().rfind("Не удалось подключиться: ", 0), 0u) << w.ui.toasts.back();
+  EXPECT_FALSE(s().healthTimer.active());
+}
+
+}  // namespace
+}  // namespace kovra::test
