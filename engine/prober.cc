@@ -76,7 +76,10 @@ Task<int> exchange(GIOStream* stream, StreamReader& reader, std::string host, co
 // Ends the probe cores of a call and removes its files a second later. Runs
 // detached with a token of its own: the clean-up must happen even when the
 // caller gave up.
+int cleanUps = 0;
+
 Task<void> cleanUp(std::vector<Process> cores, std::vector<std::string> files) {
+  cleanUps++;
   for (auto& p : cores)
     if (p.running()) p.terminate();
   Cancel never;
@@ -86,6 +89,7 @@ Task<void> cleanUp(std::vector<Process> cores, std::vector<std::string> files) {
   // until the next connect's pre-flight.
   for (auto& p : cores)
     if (p.running()) p.kill();
+  cleanUps--;
 }
 
 Task<std::optional<std::string>> chooseInterface(const Prober::Env& env) {
@@ -102,6 +106,8 @@ Task<std::optional<std::string>> chooseInterface(const Prober::Env& env) {
 }  // namespace
 
 Prober::Prober(Env env) : env_(std::move(env)) {}
+
+int Prober::pendingCleanUps() { return cleanUps; }
 
 Json Prober::pingConfig(const std::string& config, int port, const std::optional<std::string>& iface) {
   Json server = Json::parse(config);

@@ -85,6 +85,11 @@ class Prober {
   // Probe cores admitted by running calls (bounded by kMaxCores).
   int pingBusy() const { return busy_; }
 
+  // Calls whose clean-up (ending the cores, deleting the files a second
+  // later) has not finished yet, across all Probers. A short-lived program
+  // runs its main loop until this is 0 before it exits.
+  static int pendingCleanUps();
+
  private:
   Env env_;
   int busy_ = 0;

@@ -1,6 +1,9 @@
 // kovra-diag ping: measures each server's latency the way the program does,
 // through a probe core per server.
+#include <glib.h>
+
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 #include "async/loop.h"
@@ -20,7 +23,16 @@ int run(const std::vector<std::string>& args) {
     configs.push_back(*text);
   }
   kovra::Cancel cancel;
-  auto result = kovra::runSync(kovra::Prober::i().ping(configs, cancel));
+  std::vector<int> result;
+  std::exception_ptr failure;
+  try {
+    result = kovra::runSync(kovra::Prober::i().ping(configs, cancel));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The probe files hold the servers' credentials: stay until they are gone.
+  while (kovra::Prober::pendingCleanUps() > 0) g_main_context_iteration(nullptr, TRUE);
+  if (failure) std::rethrow_exception(failure);
   for (std::size_t i = 0; i < result.size(); ++i)
     std::printf("%s\t%d\n", p.positional[i].c_str(), result[i]);
   return 0;
