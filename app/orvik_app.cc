@@ -1,6 +1,7 @@
 #include "app/orvik_app.h"
 
 #include "app/desktop.h"
+#include "state/store.h"
 #include "ui/screens/home_screen.h"
 #include "ui/screens/login_screen.h"
 #include "ui/toolkit/toast.h"
@@ -14,6 +15,16 @@ std::unique_ptr<Page> OrvikApp::firstScreen(bool signedIn) {
 
 OrvikApp::OrvikApp(bool signedIn)
     : AppFrame(Config{kTitle, [signedIn] { return firstScreen(signedIn); }, &Desktop::navigatorKey,
-                      &messengerKey}) {}
+                      &messengerKey}) {
+  Store::i().setUi(&hooks_);
+}
+
+OrvikApp::~OrvikApp() { Store::i().setUi(nullptr); }
+
+void OrvikApp::Hooks::toast(const std::string& text) { kovra::toast(text); }
+
+void OrvikApp::Hooks::showLogin() {
+  if (Navigator* nav = Desktop::navigatorKey.current()) nav->replaceAll(std::make_unique<LoginScreen>());
+}
 
 }  // namespace kovra

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "state/ui_hooks.h"
 #include "ui/toolkit/app_frame.h"
 
 namespace kovra {
@@ -17,8 +18,20 @@ class OrvikApp : public AppFrame {
   // `signedIn`: whether a session token was loaded at start-up; it is only
   // looked at here, later sign-in and sign-out replace the stack themselves.
   explicit OrvikApp(bool signedIn);
+  ~OrvikApp() override;
 
   static std::unique_ptr<Page> firstScreen(bool signedIn);
+
+ private:
+  // How the application state reaches the window: the global toast and the
+  // root navigator (sign-out and an expired session land on the login
+  // screen).
+  class Hooks : public UiHooks {
+   public:
+    void toast(const std::string& text) override;
+    void showLogin() override;
+  };
+  Hooks hooks_;
 };
 
 }  // namespace kovra

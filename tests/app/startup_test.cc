@@ -12,6 +12,7 @@
 #include "platform/settings.h"
 #include "service/api.h"
 #include "state/news.h"
+#include "state/store.h"
 #include "test_support.h"
 #include "ui/toolkit/plugin_registry.h"
 #include "ui/toolkit/plugins/plugins.h"
@@ -87,8 +88,24 @@ TEST_P(StartupTest, ShowsTheFirstScreenAfterSettingUpTheWindow) {
   ASSERT_TRUE(waitFor([&] { return window.get_mapped(); }));
   EXPECT_EQ(window.get_title(), "KOVRA VPN");
 
+  // The application state reaches the window through the root view: the
+  // home screen's first refresh fails (the service is a closed port) and says
+  // so in a toast ...
+  if (signedIn) {
+    ASSERT_TRUE(waitFor([&] { return app->messenger().currentText() == "Нет соединения с сервером"; }));
+  }
   toast("Готово");
-  EXPECT_EQ(app->messenger().currentText(), "Готово");
+  EXPECT_TRUE(waitFor([&] { return app->messenger().currentText() == "Готово"; }));
+
+  // ... and signing out lands on the login screen.
+  if (signedIn) {
+    runSync(Store::i().logout());
+    ASSERT_TRUE(waitFor([] {
+      auto* page = Desktop::navigatorKey.current()->current();
+      return page && page->name() == "LoginScreen";
+    }));
+    EXPECT_FALSE(Api::token().has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Session, StartupTest, ::testing::Values(false, true),
