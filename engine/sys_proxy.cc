@@ -213,7 +213,10 @@ void SysProxy::armLinux(const std::optional<std::string>& writer) {
 }
 
 Task<void> SysProxy::enableLinux() {
-  const auto writer = kde() ? co_await kdeWriter() : std::nullopt;
+  // Not a conditional expression: g++ 12 destroys a co_await result inside
+  // one twice.
+  std::optional<std::string> writer;
+  if (kde()) writer = co_await kdeWriter();
   if (!writer) {
     if (!co_await has("gsettings")) {
       S().noTool = true;
@@ -240,7 +243,10 @@ Task<void> SysProxy::enableLinux() {
   } else {
     if (!exists(bak())) {
       J saved = J::object();
-      for (const char* key : kKdeKeys) saved[key] = co_await kget(*writer, key);
+      for (const char* key : kKdeKeys) {
+        std::string value = co_await kget(*writer, key);
+        saved[key] = value;
+      }
       writeText(bak(), J{{"kde", saved}}.dump(), 0600);
     }
     co_await kset(*writer, "ProxyType", "1");
@@ -267,7 +273,10 @@ Task<std::optional<std::string>> SysProxy::enable() {
 Task<void> SysProxy::disableLinux() {
   ::unlink(autostart().c_str());
   if (S().noTool) co_return;
-  const auto writer = kde() ? co_await kdeWriter() : std::nullopt;
+  // Not a conditional expression: g++ 12 destroys a co_await result inside
+  // one twice.
+  std::optional<std::string> writer;
+  if (kde()) writer = co_await kdeWriter();
   J saved = J::object();
   if (exists(bak())) {
     auto text = readTextFile(bak());
@@ -290,9 +299,10 @@ Task<void> SysProxy::disableLinux() {
   } else {
     J values = saved.contains("kde") && saved["kde"].is_object() ? saved["kde"]
                                                                   : J{{"ProxyType", "0"}};
-    for (auto it = values.begin(); it != values.end(); ++it)
-      co_await kset(*writer, it.key(),
-                    it.value().is_string() ? it.value().get<std::string>() : it.value().dump());
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      std::string value = it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
+      co_await kset(*writer, it.key(), value);
+    }
     co_await kreload();
   }
 }

@@ -11,3 +11,11 @@ kovra_test(engine_desktop_vpn_test SOURCES desktop_vpn_test.cc netns_main.cc LIB
 set_tests_properties(engine_desktop_vpn_test PROPERTIES
   RESOURCE_LOCK "port-10853;port-10856;port-10860"
   ENVIRONMENT "KOVRA_BUILD_DIR=${CMAKE_BINARY_DIR};KOVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};GSETTINGS_BACKEND=keyfile")
+
+# The desktop proxy with real gsettings, kwriteconfig5 and dbus-daemon, and a
+# real crash of kovra-diag connect (which needs the core's ports).
+kovra_test(engine_sys_proxy_test SOURCES sys_proxy_test.cc netns_main.cc LIBS kovra_engine
+  TIMEOUT 300)
+set_tests_properties(engine_sys_proxy_test PROPERTIES
+  RESOURCE_LOCK "port-10853;port-10856;port-10860"
+  ENVIRONMENT "KOVRA_BUILD_DIR=${CMAKE_BINARY_DIR};KOVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};GSETTINGS_BACKEND=keyfile")

@@ -1,0 +1,375 @@
+// The desktop proxy with the real tools: gsettings on a keyfile backend,
+// kwriteconfig5/kreadconfig5 with a private session bus, the reset script
+// and autostart entry, and a real crash of `kovra-diag connect --proxy`.
+#include "engine/sys_proxy.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "async/async.h"
+#include "engine/desktop_vpn.h"
+#include "platform/process.h"
+#include "standin/loopback_origin.h"
+#include "standin/standin_core.h"
+#include "test_support.h"
+
+namespace kovra {
+namespace {
+
+using J = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string gget(const std::string& schema, const std::string& key) {
+  std::string out;
+  test::runCommand({"gsettings", "get", schema, key}, &out);
+  return trimmed(out);
+}
+
+void gset(const std::string& schema, const std::string& key, const std::string& value) {
+  ASSERT_EQ(test::runCommand({"gsettings", "set", schema, key, value}), 0) << schema << " " << key;
+}
+
+std::string kread(const std::string& key) {
+  std::string out;
+  test::runCommand({"kreadconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key},
+                   &out);
+  return trimmed(out);
+}
+
+// The user's own manual proxy, different in every key we touch.
+void userGnomeProxy() {
+  gset("org.gnome.system.proxy.http", "host", "'proxy.lan'");
+  gset("org.gnome.system.proxy.http", "port", "3128");
+  gset("org.gnome.system.proxy.https", "host", "'secure.lan'");
+  gset("org.gnome.system.proxy.https", "port", "3129");
+  gset("org.gnome.system.proxy.socks", "host", "'socks.lan'");
+  gset("org.gnome.system.proxy.socks", "port", "1080");
+  gset("org.gnome.system.proxy", "ignore-hosts", "['corp.lan']");
+  gset("org.gnome.system.proxy", "mode", "'manual'");
+}
+
+const char* const kUserValues[][3] = {
+    {"org.gnome.system.proxy", "mode", "'manual'"},
+    {"org.gnome.system.proxy", "ignore-hosts", "['corp.lan']"},
+    {"org.gnome.system.proxy.http", "host", "'proxy.lan'"},
+    {"org.gnome.system.proxy.http", "port", "3128"},
+    {"org.gnome.system.proxy.https", "host", "'secure.lan'"},
+    {"org.gnome.system.proxy.https", "port", "3129"},
+    {"org.gnome.system.proxy.socks", "host", "'socks.lan'"},
+    {"org.gnome.system.proxy.socks", "port", "1080"},
+};
+
+void expectUserValues() {
+  for (const auto& v : kUserValues) EXPECT_EQ(gget(v[0], v[1]), v[2]) << v[0] << " " << v[1];
+}
+
+// A directory with only the named programs, for a PATH without the others.
+std::string binWith(const test::TempDir& d, std::initializer_list<const char*> programs) {
+  std::string bin = d / "bin";
+  g_mkdir_with_parents(bin.c_str(), 0700);
+  for (const char* p : programs) {
+    gchar* full = g_find_program_in_path(p);
+    EXPECT_NE(full, nullptr) << p;
+    if (full) symlink(full, (bin + "/" + p).c_str());
+    g_free(full);
+  }
+  return bin;
+}
+
+class SysProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DesktopVpn::resetForTest();
+    SysProxy::resetForTest();
+  }
+  test::TempHome home;
+  test::ScopedEnv env{{"XDG_CURRENT_DESKTOP", "GNOME"}, {"GSETTINGS_BACKEND", "keyfile"}};
+};
+
+TEST_F(SysProxyTest, GnomeSettingsAreSavedChangedAndRestoredExactly) {
+  userGnomeProxy();
+  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_TRUE(SysProxy::active());
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
+  for (const char* t : {"http", "https", "socks"}) {
+    EXPECT_EQ(gget(std::string("org.gnome.system.proxy.") + t, "host"), "'127.0.0.1'");
+    EXPECT_EQ(gget(std::string("org.gnome.system.proxy.") + t, "port"), "10860");
+  }
+  EXPECT_EQ(gget("org.gnome.system.proxy", "ignore-hosts"),
+            "['localhost', '127.0.0.0/8', '::1', '10.0.0.0/8', '172.16.0.0/12', '192.168.0.0/16']");
+
+  J bak = J::parse(test::readFile(SysProxy::bak()));
+  J expected = J::array();
+  for (const auto& v : kUserValues) expected.push_back({v[0], v[1], v[2]});
+  EXPECT_EQ(bak.dump(), J({{"gnome", expected}}).dump());
+  EXPECT_EQ(test::fileMode(SysProxy::bak()), 0600);
+  EXPECT_EQ(test::readFile(SysProxy::resetScript()),
+            "#!/bin/sh\n" + SysProxy::resetCommand(std::nullopt) + "\nrm -f '" +
+                SysProxy::autostart() + "'\n");
+  EXPECT_EQ(test::readFile(SysProxy::autostart()),
+            "[Desktop Entry]\nType=Application\nName=KOVRA VPN proxy reset\nExec=sh \"" +
+                SysProxy::resetScript() + "\"\nNoDisplay=true\n");
+  EXPECT_TRUE(SysProxy::watchdogStarted());
+
+  // A second enable (a crash and a new run) keeps the user's backup.
+  SysProxy::resetForTest();
+  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_EQ(J::parse(test::readFile(SysProxy::bak())), bak);
+
+  runSync(SysProxy::disable());
+  EXPECT_FALSE(SysProxy::active());
+  expectUserValues();
+  EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+  EXPECT_TRUE(test::fileExists(SysProxy::resetScript()));
+  // Restoring twice does nothing more.
+  runSync(SysProxy::disable());
+  expectUserValues();
+}
+
+TEST_F(SysProxyTest, ResetScriptOnlySwitchesOffOurOwnProxy) {
+  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  ASSERT_EQ(test::runCommand({"sh", SysProxy::resetScript()}), 0);
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
+  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+
+  // The user's own manual proxy on another port is left alone.
+  runSync(SysProxy::disable());
+  userGnomeProxy();
+  test::runCommand({"sh", SysProxy::resetScript()});
+  expectUserValues();
+}
+
+TEST_F(SysProxyTest, RecoverRestoresOnlyWhenABackupExists) {
+  gset("org.gnome.system.proxy", "mode", "'auto'");
+  runSync(SysProxy::recover());
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'auto'");
+
+  // A KDE-shaped backup on GNOME: no list to restore, the proxy goes off.
+  test::writeFile(SysProxy::bak(), R"({"kde": {"ProxyType": "1"}})");
+  runSync(SysProxy::recover());
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
+  EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+
+  // A corrupt backup changes nothing and is removed.
+  gset("org.gnome.system.proxy", "mode", "'auto'");
+  test::writeFile(SysProxy::bak(), "{corrupt");
+  runSync(SysProxy::recover());
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'auto'");
+  EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+}
+
+TEST_F(SysProxyTest, WithoutAnyToolEnablingSucceedsAndChangesNothing) {
+  test::TempDir d;
+  test::ScopedEnv path{{"PATH", binWith(d, {"sh"})}};
+  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_TRUE(SysProxy::noTool());
+  EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+  EXPECT_FALSE(SysProxy::watchdogStarted());
+  runSync(SysProxy::disable());
+}
+
+TEST_F(SysProxyTest, FailingGsettingsIsReportedAndNothingIsArmed) {
+  test::TempDir noSchemas;
+  test::ScopedEnv schemas{{"GSETTINGS_SCHEMA_DIR", noSchemas.path()},
+                          {"XDG_DATA_DIRS", noSchemas.path()}};
+  auto message = runSync(SysProxy::enable());
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->rfind("Не удалось включить системный прокси: ", 0), 0u) << *message;
+  EXPECT_NE(message->find("schema"), std::string::npos) << *message;
+  EXPECT_FALSE(SysProxy::active());
+  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+}
+
+TEST_F(SysProxyTest, KdeWithoutWriterUsesGsettings) {
+  test::TempDir d;
+  test::ScopedEnv env2{{"XDG_CURRENT_DESKTOP", "KDE"}, {"PATH", binWith(d, {"sh", "gsettings"})}};
+  EXPECT_TRUE(SysProxy::kde());
+  EXPECT_EQ(runSync(SysProxy::kdeWriter()), std::nullopt);
+  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_TRUE(J::parse(test::readFile(SysProxy::bak())).contains("gnome"));
+  runSync(SysProxy::disable());
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
+}
+
+void onReparse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer count) {
+  ++*static_cast<int*>(count);
+}
+
+TEST_F(SysProxyTest, KdeSettingsAreSavedWithTheMatchingReaderAndReloaded) {
+  test::PrivateBus bus;
+  test::ScopedEnv kdeEnv{{"XDG_CURRENT_DESKTOP", "ubuntu:KDE"}};
+  GError* err = nullptr;
+  GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  ASSERT_NE(conn, nullptr) << (err ? err->message : "");
+  int reparsed = 0;
+  guint sub = g_dbus_connection_signal_subscribe(
+      conn, nullptr, "org.kde.KIO.Scheduler", "reparseSlaveConfiguration", "/KIO/Scheduler",
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onReparse, &reparsed, nullptr);
+  test::runCommand({"kwriteconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key",
+                    "ProxyType", "1"});
+  test::runCommand({"kwriteconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key",
+                    "httpProxy", "http://corp.lan 8080"});
+
+  EXPECT_EQ(runSync(SysProxy::kdeWriter()), "kwriteconfig5");
+  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_EQ(test::readFile(SysProxy::bak()),
+            R"({"kde":{"ProxyType":"1","httpProxy":"http://corp.lan 8080","httpsProxy":"",)"
+            R"("socksProxy":""}})");
+  EXPECT_EQ(kread("ProxyType"), "1");
+  EXPECT_EQ(kread("httpProxy"), "http://127.0.0.1 10860");
+  EXPECT_EQ(kread("httpsProxy"), "http://127.0.0.1 10860");
+  EXPECT_EQ(kread("socksProxy"), "socks://127.0.0.1 10860");
+  EXPECT_TRUE(test::waitFor([&] { return reparsed == 1; }));
+
+  runSync(SysProxy::disable());
+  EXPECT_EQ(kread("ProxyType"), "1");
+  EXPECT_EQ(kread("httpProxy"), "http://corp.lan 8080");
+  EXPECT_EQ(kread("socksProxy"), "");
+  EXPECT_TRUE(test::waitFor([&] { return reparsed == 2; }));
+
+  // The armed reset script switches KDE's proxy off while it still names us.
+  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  ASSERT_EQ(test::runCommand({"sh", SysProxy::resetScript()}), 0);
+  EXPECT_EQ(kread("ProxyType"), "0");
+  EXPECT_TRUE(test::waitFor([&] { return reparsed == 4; }));
+  runSync(SysProxy::disable());
+
+  g_dbus_connection_signal_unsubscribe(conn, sub);
+  g_dbus_connection_close_sync(conn, nullptr, nullptr);
+  g_object_unref(conn);
+}
+
+TEST_F(SysProxyTest, OddDataDirectoryIsQuotedInTheScriptAndTheAutostartEntry) {
+  const std::string odd = home.path() + "/d a't\"a $(touch PWNED) `touch PWNED2` 100%";
+  test::ScopedEnv data{{"XDG_DATA_HOME", odd}};
+  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  ASSERT_EQ(SysProxy::resetScript().rfind(odd, 0), 0u);
+
+  // What a desktop would run for the autostart entry.
+  GKeyFile* kf = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(kf, SysProxy::autostart().c_str(), G_KEY_FILE_NONE, nullptr));
+  gchar* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", nullptr);
+  g_key_file_free(kf);
+  ASSERT_NE(exec, nullptr);
+  std::string unescaped;  // the Exec key's "%%" is a plain "%"
+  for (const char* p = exec; *p; ++p) {
+    unescaped += *p;
+    if (*p == '%' && p[1] == '%') ++p;
+  }
+  g_free(exec);
+  gint argc = 0;
+  gchar** argv = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(unescaped.c_str(), &argc, &argv, nullptr));
+  ASSERT_EQ(argc, 2);
+  EXPECT_STREQ(argv[0], "sh");
+  EXPECT_EQ(std::string(argv[1]), SysProxy::resetScript());
+  g_strfreev(argv);
+
+  // Running the script does its job and nothing else.
+  std::string out;
+  ASSERT_EQ(test::runCommand({"sh", "-c", "cd \"$1\" && sh \"$2\"", "sh", home.path(),
+                              SysProxy::resetScript()},
+                             &out),
+            0);
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
+  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+  EXPECT_FALSE(test::fileExists(home.path() + "/PWNED"));
+  EXPECT_FALSE(test::fileExists(home.path() + "/PWNED2"));
+  runSync(SysProxy::disable());
+}
+
+// ---------------------------------------------------------------- kovra-diag
+
+class DiagConnect : public SysProxyTest {
+ protected:
+  void SetUp() override {
+    SysProxyTest::SetUp();
+    diag = test::buildDir() + "/kovra-diag";
+    if (!test::fileExists(diag)) GTEST_SKIP() << "kovra-diag is not built";
+    test::installStandinCore(test::buildDir() + "/core");
+    test::LoopbackOrigin::Reply r;
+    r.status = 204;
+    origin.setReply("/generate_204", r);
+    test::writeFile(dir / "settings.json",
+                    J({{"probe_urls", {origin.url("/generate_204"), origin.url("/generate_204")}}})
+                        .dump());
+    test::writeFile(dir / "server.json",
+                    R"({"outbounds": [{"tag": "direct", "protocol": "freedom"}]})");
+  }
+
+  // Starts `kovra-diag connect --proxy` and waits until it is connected.
+  Process connect(std::vector<std::string>& lines) {
+    Process::Options o;
+    o.env = {{"KOVRA_SETTINGS", dir / "settings.json"}};
+    o.onStdout = [&lines](const std::string& l) { lines.push_back(l); };
+    Process p = Process::start({diag, "connect", "--proxy", dir / "server.json", "NL-1"}, o);
+    EXPECT_TRUE(test::waitFor(
+        [&] { return !lines.empty() && lines.back().find("\"connected\"") != std::string::npos; },
+        20s))
+        << (lines.empty() ? "(no output)" : lines.back());
+    return p;
+  }
+
+  // The core the killed tool left behind (its next start would end it).
+  void endOrphanCore() {
+    std::string out;
+    if (test::runCommand({"pgrep", "-f", DesktopVpn::dataDir() + "/run.json"}, &out) == 0)
+      for (int pid : {std::atoi(out.c_str())})
+        if (pid > 0) ::kill(pid, SIGKILL);
+  }
+
+  std::string diag;
+  test::TempDir dir;
+  test::LoopbackOrigin origin;
+};
+
+TEST_F(DiagConnect, InterruptStopsCleanlyAndRestoresTheProxy) {
+  userGnomeProxy();
+  std::vector<std::string> lines;
+  Process p = connect(lines);
+  EXPECT_EQ(gget("org.gnome.system.proxy.http", "port"), "10860");
+  p.terminate();
+  EXPECT_EQ(runSync(p.wait(Cancel())), 0);
+  EXPECT_EQ(J::parse(lines.back())["state"], "stopped");
+  EXPECT_EQ(J::parse(lines.front())["state"], "connecting");
+  expectUserValues();
+}
+
+TEST_F(DiagConnect, KilledWhileConnectedTheWatchdogSwitchesTheProxyOffAndRecoverRestoresIt) {
+  userGnomeProxy();
+  std::vector<std::string> lines;
+  Process p = connect(lines);
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_TRUE(test::fileExists(SysProxy::autostart()));
+  p.kill();
+  EXPECT_EQ(runSync(p.wait(Cancel())), 128 + SIGKILL);
+  EXPECT_TRUE(test::waitFor([] { return gget("org.gnome.system.proxy", "mode") == "'none'"; }, 4s));
+  EXPECT_TRUE(test::waitFor([] { return !test::fileExists(SysProxy::autostart()); }, 2s));
+  endOrphanCore();
+
+  // The next program start puts the user's own settings back.
+  ASSERT_TRUE(test::fileExists(SysProxy::bak()));
+  runSync(SysProxy::recover());
+  expectUserValues();
+  EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+}
+
+}  // namespace
+}  // namespace kovra
