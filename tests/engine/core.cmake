@@ -19,3 +19,8 @@ kovra_test(engine_sys_proxy_test SOURCES sys_proxy_test.cc netns_main.cc LIBS ko
 set_tests_properties(engine_sys_proxy_test PROPERTIES
   RESOURCE_LOCK "port-10853;port-10856;port-10860"
   ENVIRONMENT "KOVRA_BUILD_DIR=${CMAKE_BINARY_DIR};KOVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};GSETTINGS_BACKEND=keyfile")
+
+# kovra-diag core-config over real-world server configurations.
+kovra_test(engine_diag_core_config_test SOURCES diag_core_config_test.cc LIBS kovra_engine TIMEOUT 120)
+set_tests_properties(engine_diag_core_config_test PROPERTIES
+  ENVIRONMENT "KOVRA_BUILD_DIR=${CMAKE_BINARY_DIR};KOVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
