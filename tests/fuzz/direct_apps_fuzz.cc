@@ -1,6 +1,5 @@
 // The bypass list file (direct-apps.json) and the process table the bypass
 // screen lists: a fake /proc whose "exe" links point wherever the input says.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,14 +16,7 @@
 
 namespace {
 
-const std::string& workDir() {
-  static const std::string dir = [] {
-    char d[] = "/tmp/kovra-fuzz-apps-XXXXXX";
-    if (!::mkdtemp(d)) std::abort();
-    return std::string(d);
-  }();
-  return dir;
-}
+const std::string& workDir() { return kovra::fuzz::scratchDir(); }
 
 }  // namespace
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,23 @@ inline bool isUtf8(const std::string& s) {
 inline void quietGlib() {
   g_log_set_handler(nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO),
                     [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+}
+
+// A private (0700) directory under $TMPDIR for this process, removed when the
+// run ends normally; a crashed run leaves it for a look.
+inline const std::string& scratchDir() {
+  // Never destroyed: the exit handler below still needs it.
+  static const std::string* dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kovra-fuzz-XXXXXX").string();
+    if (!::g_mkdtemp(pattern.data())) fail("cannot make a scratch directory");
+    auto* d = new std::string(pattern);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratchDir(), ignored);
+    });
+    return d;
+  }();
+  return *dir;
 }
 
 }  // namespace kovra::fuzz

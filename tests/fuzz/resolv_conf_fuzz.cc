@@ -1,8 +1,6 @@
 // Resolver files (resolv.conf) → the host routes the tunnel adds for the
 // system's resolvers, and `ip route` output → the interfaces the engine picks
 // out of it. The same bytes serve as both.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,14 +16,7 @@
 
 namespace {
 
-std::string tempFile() {
-  static std::string path = [] {
-    char dir[] = "/tmp/kovra-fuzz-resolv-XXXXXX";
-    if (!::mkdtemp(dir)) std::abort();
-    return std::string(dir) + "/resolv.conf";
-  }();
-  return path;
-}
+std::string tempFile() { return kovra::fuzz::scratchDir() + "/resolv.conf"; }
 
 void checkRoute(const std::string& r) {
   auto slash = r.find('/');
