@@ -1,5 +1,8 @@
 #include "engine/traffic.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <sstream>
@@ -29,12 +32,37 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
+// Byte counters are kept within [0, 2^62]: far beyond any real traffic, and
+// small enough that sums and differences of them never overflow. A core (or
+// anything else answering on its metrics port) that reports absurd numbers
+// gets clamped values, not undefined arithmetic.
+constexpr std::int64_t kCounterMax = std::int64_t{1} << 62;
+
+std::int64_t clampCounter(double v) {
+  if (!(v > 0)) return 0;  // negative, zero or NaN
+  if (v >= static_cast<double>(kCounterMax)) return kCounterMax;
+  return static_cast<std::int64_t>(std::trunc(v));
+}
+
+// Both within [0, kCounterMax].
+std::int64_t addCounters(std::int64_t a, std::int64_t b) { return b > kCounterMax - a ? kCounterMax : a + b; }
+
 std::int64_t counter(const nlohmann::json& entry, const char* name, const std::string& tag) {
   auto it = entry.find(name);
   if (it == entry.end() || it->is_null()) return 0;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_float()) return static_cast<std::int64_t>(std::trunc(it->get<double>()));
+  if (it->is_number_unsigned()) return std::min<std::uint64_t>(it->get<std::uint64_t>(), kCounterMax);
+  if (it->is_number_integer()) return std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, kCounterMax);
+  if (it->is_number_float()) return clampCounter(it->get<double>());
   throw std::runtime_error("metrics: " + tag + "." + name + " is not a number: " + it->dump());
+}
+
+// The trace endpoint is outside input: whatever bytes it sends, the result
+// is shown and logged as text.
+std::string validUtf8(const std::string& s) {
+  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
 }
 
 std::int64_t rate(std::int64_t now, std::int64_t prev, double seconds) {
@@ -155,8 +183,8 @@ Traffic::Totals Traffic::parseMetrics(const nlohmann::json& doc) {
   for (auto it = outbound->begin(); it != outbound->end(); ++it) {
     if (it->is_null()) continue;
     if (!it->is_object()) throw std::runtime_error("metrics: outbound " + it.key() + " is not an object");
-    t.down += counter(*it, "downlink", it.key());
-    t.up += counter(*it, "uplink", it.key());
+    t.down = addCounters(t.down, counter(*it, "downlink", it.key()));
+    t.up = addCounters(t.up, counter(*it, "uplink", it.key()));
   }
   return t;
 }
@@ -240,8 +268,8 @@ Json Traffic::parseTrace(const std::string& body, std::int64_t ms,
   std::string loc, ip;
   std::istringstream in(body);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("loc=", 0) == 0) loc = trim(line.substr(4));
-    if (line.rfind("ip=", 0) == 0) ip = trim(line.substr(3));
+    if (line.rfind("loc=", 0) == 0) loc = validUtf8(trim(line.substr(4)));
+    if (line.rfind("ip=", 0) == 0) ip = validUtf8(trim(line.substr(3)));
   }
   auto exit = exitTable.find(ip);
   std::string code = exit != exitTable.end() ? exit->second : loc;

@@ -60,6 +60,11 @@ TEST(TrafficMetrics, SumsEveryOutbound) {
       {R"({"stats":{"outbound":{"proxy":{"downlink":null,"uplink":5}}}})", 0, 5},
       {R"({"memstats":{}})", 0, 0},
       {R"({"stats":{}})", 0, 0},
+      // Absurd counters are clamped rather than overflowing the sums.
+      {R"({"stats":{"outbound":{"a":{"downlink":9000000000000000000},"b":{"downlink":9000000000000000000}}}})",
+       std::int64_t{1} << 62, 0},
+      {R"({"stats":{"outbound":{"proxy":{"uplink":1e300,"downlink":-5}}}})", 0, std::int64_t{1} << 62},
+      {R"({"stats":{"outbound":{"proxy":{"uplink":18446744073709551615}}}})", 0, std::int64_t{1} << 62},
   };
   for (const auto& c : ok) {
     auto t = Traffic::parseMetrics(nlohmann::json::parse(c.body));
@@ -94,6 +99,9 @@ TEST(TrafficTrace, NamesTheExitCountry) {
       {"loc=US\nip= 192.0.2.1 \r\nloc= SE \r\n",
        {{"ms", 42}, {"country", "Швеция"}, {"code", "SE"}, {"ip", "192.0.2.1"}}},
       {"", {{"ms", 42}, {"country", ""}, {"code", ""}, {"ip", ""}}},
+      // Bytes that are not UTF-8 never reach the result as such.
+      {"ip=203.0.113.9\nloc=\xe8" "E\n",
+       {{"ms", 42}, {"country", "\xef\xbf\xbd" "E"}, {"code", "\xef\xbf\xbd" "E"}, {"ip", "203.0.113.9"}}},
   };
   for (const auto& c : cases) {
     json r = Traffic::parseTrace(c.body, 42, exits);
