@@ -2,13 +2,15 @@
 
 #include <gio/gio.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "async/join.h"
 #include "async/timing.h"
+#include "platform/json_text.h"
 #include "platform/sockets.h"
 
 namespace kovra {
@@ -108,6 +110,42 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// The lines below are read by hand rather than with std::regex: libstdc++'s
+// matcher recurses once per character of a "\S+" match, so one very long
+// token in a resolver file would overflow the stack.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string tokenAt(const std::string& line, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < line.size() && !isSpace(line[end])) ++end;
+  return line.substr(pos, end - pos);
+}
+
+// "nameserver ADDRESS" (leading blanks allowed) → ADDRESS, else "".
+std::string nameserverOf(const std::string& line) {
+  std::size_t i = 0;
+  while (i < line.size() && isSpace(line[i])) ++i;
+  static const std::string word = "nameserver";
+  if (line.compare(i, word.size(), word) != 0) return "";
+  i += word.size();
+  if (i >= line.size() || !isSpace(line[i])) return "";
+  while (i < line.size() && isSpace(line[i])) ++i;
+  return tokenAt(line, i);
+}
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The name after the first "dev " of an `ip route` line (at a word start when
+// `wordStart`); none when there is none or nothing follows it.
+std::optional<std::string> deviceOf(const std::string& line, bool wordStart) {
+  for (std::size_t at = line.find("dev "); at != std::string::npos; at = line.find("dev ", at + 1)) {
+    if (wordStart && at > 0 && isWordChar(line[at - 1])) continue;
+    std::string name = tokenAt(line, at + 4);
+    if (!name.empty()) return name;
+  }
+  return std::nullopt;
+}
+
 std::string addressText(const J& a) { return a.is_string() ? a.get<std::string>() : a.dump(); }
 
 // One place in the configuration that names a server by "address".
@@ -146,6 +184,11 @@ Task<std::vector<std::string>> lookupSystem(std::string host, const Cancel& canc
 }  // namespace
 
 J CoreConfig::build(const std::string& text, bool proxy, const Inputs& in) {
+  // Copying a deeply nested document recurses once per level: refuse what no
+  // real configuration looks like before it can exhaust the stack.
+  if (!jsonDepthWithin(text, kMaxJsonDepth))
+    throw CoreConfigError("server configuration is nested more than " + std::to_string(kMaxJsonDepth) +
+                          " levels deep");
   J cfg;
   try {
     cfg = J::parse(text);
@@ -313,7 +356,6 @@ const std::vector<std::string>& CoreConfig::defaultResolverFiles() {
 }
 
 std::vector<std::string> CoreConfig::systemDnsRoutes(const std::vector<std::string>& files) {
-  static const std::regex nameserver(R"(^\s*nameserver\s+(\S+))");
   std::vector<std::string> routes;
   std::set<std::string> seen;
   for (const auto& path : files) {
@@ -322,8 +364,7 @@ std::vector<std::string> CoreConfig::systemDnsRoutes(const std::vector<std::stri
     std::stringstream ss;
     ss << f.rdbuf();
     for (const auto& line : splitLines(ss.str())) {
-      std::smatch m;
-      std::string text = std::regex_search(line, m, nameserver) ? m[1].str() : "";
+      std::string text = nameserverOf(line);
       text = text.substr(0, text.find('%'));
       GInetAddress* a = text.empty() ? nullptr : g_inet_address_new_from_string(text.c_str());
       if (!a) continue;
@@ -341,25 +382,24 @@ std::vector<std::string> CoreConfig::systemDnsRoutes(const std::vector<std::stri
 
 std::optional<std::string> CoreConfig::physIfFromRoutes(const std::string& out,
                                                         const std::string& ownIf) {
-  static const std::regex dev(R"(\bdev (\S+))");
   for (const auto& line : splitLines(out)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, dev)) continue;
-    if (m[1].str() != ownIf) return m[1].str();
+    auto name = deviceOf(line, true);
+    if (!name) continue;
+    if (*name != ownIf) return name;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> CoreConfig::foreignVpnFromRoutes(const std::string& out,
                                                             const std::string& ownIf) {
-  static const std::regex dev(R"(dev (\S+))");
-  static const std::regex vpn(
-      "^(tun|tap|wg|utun|sing|clash|hiddify|karing|nekoray|amn|outline|xray|v2ray)");
+  static const char* const vpnPrefixes[] = {"tun",      "tap",   "wg",      "utun",    "sing",
+                                            "clash",    "hiddify", "karing", "nekoray", "amn",
+                                            "outline",  "xray",  "v2ray"};
   for (const auto& line : splitLines(out)) {
-    std::smatch m;
-    std::string name = std::regex_search(line, m, dev) ? m[1].str() : "";
+    std::string name = deviceOf(line, false).value_or("");
     if (name.empty() || name == ownIf) continue;
-    if (std::regex_search(name, vpn)) return name;
+    for (const char* prefix : vpnPrefixes)
+      if (name.rfind(prefix, 0) == 0) return name;
   }
   return std::nullopt;
 }

@@ -10,7 +10,7 @@
 #include "platform/secrets.h"
 #include "platform/settings.h"
 #include "service/api_hosts.h"
-#include "service/json_text.h"
+#include "platform/json_text.h"
 #include "service/trust_context.h"
 
 namespace kovra {

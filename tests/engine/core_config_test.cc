@@ -155,7 +155,11 @@ TEST(CoreConfigBuild, BadInputIsAnErrorNamingWhatIsWrong) {
       {R"({"dns": "8.8.8.8"})", "\"dns\" must be an object"},
       {R"({"log": true})", "\"log\" must be an object"},
   };
-  for (const auto& c : cases) {
+  // Nesting no configuration has; copying it would exhaust the stack.
+  const std::string deep = "{\"x\":" + std::string(60000, '[') + std::string(60000, ']') + "}";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({deep.c_str(), "nested more than 128 levels"});
+  for (const auto& c : all) {
     for (bool proxy : {false, true}) {
       try {
         (void)CoreConfig::build(c.text, proxy, inputs());
@@ -326,6 +330,11 @@ TEST(SystemDnsRoutes, ResolverFilesGiveHostRoutesForUsableResolvers) {
             (std::vector<std::string>{"192.168.1.1/32", "2001:db8::53/128", "10.0.0.1/32",
                                       "2001:db8::54/128"}));
   EXPECT_TRUE(CoreConfig::systemDnsRoutes({d / "missing.conf"}).empty());
+
+  // One enormous token is skipped like any other bad address, without
+  // recursing once per character.
+  writeFile(d / "long.conf", "nameserver " + std::string(200000, '1') + "\nnameserver 192.0.2.53\n");
+  EXPECT_EQ(CoreConfig::systemDnsRoutes({d / "long.conf"}), (std::vector<std::string>{"192.0.2.53/32"}));
 }
 
 TEST(RouteParsing, PhysicalInterfaceAndForeignVpn) {
@@ -348,6 +357,10 @@ TEST(RouteParsing, PhysicalInterfaceAndForeignVpn) {
   // Our own name is skipped only for the name in use; a "wgtest" prefix counts.
   EXPECT_EQ(CoreConfig::foreignVpnFromRoutes("default dev wgtest\n", "KOVRA"), "wgtest");
   EXPECT_EQ(CoreConfig::foreignVpnFromRoutes("default dev mytun0\n", "KOVRA"), std::nullopt);
+  // A long device name is read whole.
+  const std::string longName = "tun" + std::string(100000, 'x');
+  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes("default dev " + longName + "\n", "KOVRA"), longName);
+  EXPECT_EQ(CoreConfig::physIfFromRoutes("default dev " + longName + "\n", "KOVRA"), longName);
 }
 
 }  // namespace

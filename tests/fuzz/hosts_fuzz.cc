@@ -11,7 +11,7 @@
 
 #include "service/api.h"
 #include "service/api_hosts.h"
-#include "service/json_text.h"
+#include "platform/json_text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// Parsing JSON that came from outside (service replies, the server cache).
+// Parsing JSON that came from outside (service replies, the server cache,
+// server configurations).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,10 @@ namespace kovra {
 // and a document of a million "[" would otherwise exhaust the stack when it
 // is encoded again.
 constexpr std::size_t kMaxJsonDepth = 128;
+
+// Whether the deepest nesting of arrays and objects in `text` (strings
+// skipped) is at most `limit`. Cheap, and safe on any input.
+bool jsonDepthWithin(std::string_view text, std::size_t limit);
 
 // The document, or none when `text` is not valid UTF-8, not JSON, or nested
 // deeper than kMaxJsonDepth. Never throws.

@@ -1,13 +1,10 @@
-#include "service/json_text.h"
+#include "platform/json_text.h"
 
 #include <glib.h>
 
 namespace kovra {
 
-namespace {
-
-// The deepest nesting of arrays and objects, strings skipped.
-bool depthWithin(std::string_view text, std::size_t limit) {
+bool jsonDepthWithin(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   bool inString = false, escaped = false;
   for (char c : text) {
@@ -28,11 +25,9 @@ bool depthWithin(std::string_view text, std::size_t limit) {
   return true;
 }
 
-}  // namespace
-
 std::optional<nlohmann::ordered_json> parseJsonText(std::string_view text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
-  if (!depthWithin(text, kMaxJsonDepth)) return std::nullopt;
+  if (!jsonDepthWithin(text, kMaxJsonDepth)) return std::nullopt;
   auto j = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return std::nullopt;
   return j;
