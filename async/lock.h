@@ -34,8 +34,15 @@ class AsyncLock {
 
   class Awaiter {
    public:
-    Awaiter(AsyncLock& l, const Cancel& c) : lock_(l), cancellable_(c.get()) {}
+    // Holds its own reference to the token's cancellable: the token may be
+    // borrowed from an owner that goes away (cancelling it) while we wait,
+    // and await_resume still has to look at it.
+    Awaiter(AsyncLock& l, const Cancel& c)
+        : lock_(l), cancellable_(c.get() ? G_CANCELLABLE(g_object_ref(c.get())) : nullptr) {}
     Awaiter(const Awaiter&) = delete;
+    ~Awaiter() {
+      if (cancellable_) g_object_unref(cancellable_);
+    }
     bool await_ready();
     void await_suspend(std::coroutine_handle<> h);
     Guard await_resume();

@@ -14,8 +14,14 @@ namespace kovra {
 
 class SleepAwaiter {
  public:
-  SleepAwaiter(Ms delay, const Cancel& c) : delay_(delay), cancellable_(c.get()) {}
+  // Holds its own reference to the token's cancellable, which the timer
+  // still looks at when it fires even if the token itself is gone by then.
+  SleepAwaiter(Ms delay, const Cancel& c)
+      : delay_(delay), cancellable_(c.get() ? G_CANCELLABLE(g_object_ref(c.get())) : nullptr) {}
   SleepAwaiter(const SleepAwaiter&) = delete;
+  ~SleepAwaiter() {
+    if (cancellable_) g_object_unref(cancellable_);
+  }
   SleepAwaiter& operator=(const SleepAwaiter&) = delete;
   bool await_ready();
   void await_suspend(std::coroutine_handle<> h);

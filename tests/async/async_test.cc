@@ -341,6 +341,38 @@ TEST_F(AsyncTest, LockServesWaitersInOrderAndDropsCancelledOnes) {
   EXPECT_FALSE(lock.locked());
 }
 
+// A page's request waits for the lock with the page's own token; the page
+// goes away (cancelling and freeing that token) before the waiter resumes.
+TEST_F(AsyncTest, LockWaiterOutlivesTheTokenItWaitedWith) {
+  ManualClockScope mc;
+  AsyncLock lock;
+  Scope scope;
+  std::vector<std::string> log;
+  auto holder = [](AsyncLock& lock, std::vector<std::string>& log, Cancel c) -> Task<void> {
+    auto guard = co_await lock.lock(c);
+    co_await sleep(1s, c);
+    log.push_back("holder out");
+  };
+  auto waiter = [](AsyncLock& lock, std::vector<std::string>& log, const Cancel& c) -> Task<void> {
+    try {
+      auto guard = co_await lock.lock(c);
+      log.push_back("waiter in");
+    } catch (const Cancelled&) {
+      log.push_back("waiter cancelled");
+    }
+  };
+  scope.spawn(holder(lock, log, scope.child()));
+  auto page = std::make_unique<Scope>();
+  scope.spawn(waiter(lock, log, page->token()));
+  ASSERT_EQ(lock.waiting(), 1u);
+  page.reset();
+  ASSERT_TRUE(waitFor([&] { return log.size() == 1; }));
+  mc.clock.advance(1s);
+  EXPECT_EQ(log, (std::vector<std::string>{"waiter cancelled", "holder out"}));
+  EXPECT_FALSE(lock.locked());
+  EXPECT_TRUE(failures_.empty());
+}
+
 TEST_F(AsyncTest, BroadcastDeliversLaterInOrderAndKeepsNothingForLateListeners) {
   Broadcast<int> b;
   std::vector<int> first, second;
