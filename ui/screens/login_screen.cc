@@ -483,10 +483,13 @@ Task<void> LoginScreen::run(Task<void> action) {
 
 Task<void> LoginScreen::done(nlohmann::ordered_json reply) {
   auto alive = scope().alive();
+  // Each action keeps its token in its own frame: the calls below still
+  // look at it after the page (and the token of its scope) may be gone.
+  Cancel cancel = scope().child();
   std::optional<std::string> token;
   if (auto it = reply.find("session_token"); it != reply.end() && it->is_string()) token = it->get<std::string>();
   if (!token || token->empty()) throw ApiError("bad_response", 200);
-  co_await Api::saveToken(token, scope().token());
+  co_await Api::saveToken(token, cancel);
   if (!alive) co_return;
   if (auto* nav = navigator()) nav->replace(std::make_unique<HomeScreen>());
   // This page may be gone now; nothing below touches it.
@@ -501,9 +504,10 @@ void LoginScreen::verify() {
 
 Task<void> LoginScreen::askCall() {
   auto alive = scope().alive();
+  Cancel cancel = scope().child();
   std::string number = normPhone(phoneField_->text().raw());
   if (!mobile(number)) refuse("invalid_phone");
-  co_await Api::phoneStart(number, scope().token());
+  co_await Api::phoneStart(number, cancel);
   if (!alive) co_return;
   phone_ = number;
   codeField_->setText("");
@@ -514,7 +518,8 @@ Task<void> LoginScreen::askCall() {
 
 Task<void> LoginScreen::sendCode() {
   auto alive = scope().alive();
-  auto reply = co_await Api::phoneVerify(phone_, codeField_->text().raw(), scope().token());
+  Cancel cancel = scope().child();
+  auto reply = co_await Api::phoneVerify(phone_, codeField_->text().raw(), cancel);
   if (!alive) co_return;
   if (reply.value("need_profile", false) == true) {
     phoneToken_ = reply.value("phone_token", std::string());
@@ -528,27 +533,30 @@ Task<void> LoginScreen::sendCode() {
 
 Task<void> LoginScreen::completePhone() {
   auto alive = scope().alive();
+  Cancel cancel = scope().child();
   const std::string name = screens::trim(profileName_->text().raw());
   const std::string password = profilePassword_->text().raw();
   if (name.empty()) refuse("name_required");
   if (screens::length(password) < 6) refuse("weak_password");
   if (password != profileRepeat_->text().raw()) refuse("password_mismatch");
   auto reply = co_await Api::phoneComplete(phone_, phoneToken_, name, screens::trim(profileEmail_->text().raw()),
-                                           password, screens::trim(invite_->get_text().raw()), scope().token());
+                                           password, screens::trim(invite_->get_text().raw()), cancel);
   if (!alive) co_return;
   co_await done(std::move(reply));
 }
 
 Task<void> LoginScreen::loginEmail() {
   auto alive = scope().alive();
+  Cancel cancel = scope().child();
   auto reply = co_await Api::login(screens::lower(screens::trim(login_->text().raw())), loginPassword_->text().raw(),
-                                   scope().token());
+                                   cancel);
   if (!alive) co_return;
   co_await done(std::move(reply));
 }
 
 Task<void> LoginScreen::signupEmail() {
   auto alive = scope().alive();
+  Cancel cancel = scope().child();
   const std::string name = screens::trim(signupName_->text().raw());
   const std::string email = screens::lower(screens::trim(signupEmail_->text().raw()));
   const std::string password = signupPassword_->text().raw();
@@ -556,7 +564,7 @@ Task<void> LoginScreen::signupEmail() {
   if (!plausibleEmail(email)) refuse("invalid_email");
   if (screens::length(password) < 6) refuse("weak_password");
   if (password != signupRepeat_->text().raw()) refuse("password_mismatch");
-  co_await Api::emailSignup(name, email, password, screens::trim(invite_->get_text().raw()), scope().token());
+  co_await Api::emailSignup(name, email, password, screens::trim(invite_->get_text().raw()), cancel);
   if (!alive) co_return;
   sentTo_ = email;
   sync();
@@ -564,14 +572,16 @@ Task<void> LoginScreen::signupEmail() {
 
 Task<void> LoginScreen::loginAfterLetter() {
   auto alive = scope().alive();
-  auto reply = co_await Api::login(sentTo_.value_or(""), signupPassword_->text().raw(), scope().token());
+  Cancel cancel = scope().child();
+  auto reply = co_await Api::login(sentTo_.value_or(""), signupPassword_->text().raw(), cancel);
   if (!alive) co_return;
   co_await done(std::move(reply));
 }
 
 Task<void> LoginScreen::loginTelegram() {
   auto alive = scope().alive();
-  auto reply = co_await Api::tgLink(screens::trim(tgCode_->text().raw()), scope().token());
+  Cancel cancel = scope().child();
+  auto reply = co_await Api::tgLink(screens::trim(tgCode_->text().raw()), cancel);
   if (!alive) co_return;
   co_await done(std::move(reply));
 }
