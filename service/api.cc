@@ -168,12 +168,18 @@ const std::optional<std::string>& Api::token() { return st().token; }
 
 HttpHeaders Api::auth() { return {{"Authorization", "Bearer " + st().token.value_or("")}}; }
 
+namespace {
+// Detached work owns its token: the scope's own may be replaced or freed
+// (resetForTest) while the refresh still runs.
+Task<void> refreshHostsWith(Cancel cancel) { co_await Api::refreshHosts(cancel); }
+}  // namespace
+
 Task<void> Api::load(const Cancel& cancel) {
   auto loading = Secrets::load(kTokenKey, cancel);
   st().token = co_await loading;
   setHosts(Prefs::i().getList(kHostsKey));
   Scope& s = scope();
-  s.spawn(refreshHosts(s.token()), "host list refresh");
+  s.spawn(refreshHostsWith(s.child()), "host list refresh");
 }
 
 Task<void> Api::saveToken(std::optional<std::string> token, const Cancel& cancel) {
