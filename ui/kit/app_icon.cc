@@ -38,8 +38,7 @@ Glib::RefPtr<Gdk::Pixbuf> scaled(const std::string& path, int px) {
 
 }  // namespace
 
-AppIcon::AppIcon(int size, bool glow) : size_(size), glow_(glow) {
-  set_has_window(false);
+AppIcon::AppIcon(int size, bool glow) : FixedSquare(size), glow_(glow) {
   if (auto acc = get_accessible()) {
     acc->set_role(Atk::ROLE_IMAGE);
     acc->set_name("KOVRA VPN");
@@ -50,21 +49,12 @@ std::string AppIcon::imagePath() {
   return assetPath(C::dark() ? "assets/icon/logo-dark.png" : "assets/icon/logo-light.png");
 }
 
-void AppIcon::setIconSize(int size) {
-  size_ = size;
-  queue_resize();
-}
+void AppIcon::setIconSize(int size) { setSide(size); }
 
 void AppIcon::setGlow(bool glow) {
   glow_ = glow;
   queue_resize();
 }
-
-Gtk::SizeRequestMode AppIcon::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-void AppIcon::get_preferred_width_vfunc(int& mn, int& nat) const { mn = nat = size_; }
-void AppIcon::get_preferred_height_vfunc(int& mn, int& nat) const { mn = nat = size_; }
-void AppIcon::get_preferred_height_for_width_vfunc(int, int& mn, int& nat) const { mn = nat = size_; }
-void AppIcon::get_preferred_width_for_height_vfunc(int, int& mn, int& nat) const { mn = nat = size_; }
 
 void AppIcon::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::Widget::on_size_allocate(allocation);
@@ -76,14 +66,14 @@ void AppIcon::on_size_allocate(Gtk::Allocation& allocation) {
 
 bool AppIcon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   C::watch(*this);
-  const double x = (get_allocated_width() - size_) / 2.0;
-  const double y = (get_allocated_height() - size_) / 2.0;
-  const double radius = size_ * 0.24;
-  if (glow_) draw::shadow(cr, x, y, size_, size_, radius, Shadow{0, kGlowDy, kGlowBlur, C::brand.withOpacity(0.35)});
+  const double x = (get_allocated_width() - side()) / 2.0;
+  const double y = (get_allocated_height() - side()) / 2.0;
+  const double radius = side() * 0.24;
+  if (glow_) draw::shadow(cr, x, y, side(), side(), radius, Shadow{0, kGlowDy, kGlowBlur, C::brand.withOpacity(0.35)});
   const int scale = get_scale_factor();
-  auto pb = scaled(imagePath(), size_ * scale);
+  auto pb = scaled(imagePath(), side() * scale);
   cr->save();
-  draw::roundedRect(cr, x, y, size_, size_, radius);
+  draw::roundedRect(cr, x, y, side(), side(), radius);
   cr->clip();
   if (pb) {
     cr->translate(x, y);

@@ -1,7 +1,9 @@
 // The application logo.
 #pragma once
 
-#include <gtkmm/widget.h>
+#include <string>
+
+#include "ui/kit/fixed_square.h"
 
 namespace kovra {
 
@@ -9,7 +11,7 @@ namespace kovra {
 // dark, "assets/icon/logo-light.png" otherwise), covering a square of the
 // given size with corners rounded at 24 % of it. With glow, a brand-blue
 // shadow at 35 % opacity, 12 below, blur 30.
-class AppIcon : public Gtk::Widget {
+class AppIcon : public FixedSquare {
  public:
   explicit AppIcon(int size = 96, bool glow = false);
 
@@ -20,16 +22,10 @@ class AppIcon : public Gtk::Widget {
   static std::string imagePath();
 
  protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
-  int size_;
   bool glow_;
 };
 

@@ -5,7 +5,7 @@
 
 namespace kovra {
 
-Badge36::Badge36(Options options) : o_(std::move(options)) { set_has_window(false); }
+Badge36::Badge36(Options options) : FixedSquare(kSize), o_(std::move(options)) {}
 
 void Badge36::setText(const Glib::ustring& text) {
   o_.text = text;
@@ -26,12 +26,6 @@ void Badge36::setRound(bool round) {
   o_.round = round;
   queue_draw();
 }
-
-Gtk::SizeRequestMode Badge36::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-void Badge36::get_preferred_width_vfunc(int& mn, int& nat) const { mn = nat = kSize; }
-void Badge36::get_preferred_height_vfunc(int& mn, int& nat) const { mn = nat = kSize; }
-void Badge36::get_preferred_height_for_width_vfunc(int, int& mn, int& nat) const { mn = nat = kSize; }
-void Badge36::get_preferred_width_for_height_vfunc(int, int& mn, int& nat) const { mn = nat = kSize; }
 
 bool Badge36::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   C::watch(*this);

@@ -6,8 +6,7 @@
 
 namespace kovra {
 
-CountryFlag::CountryFlag(std::string code) : code_(std::move(code)) {
-  set_has_window(false);
+CountryFlag::CountryFlag(std::string code) : FixedSquare(kSize), code_(std::move(code)) {
   if (auto acc = get_accessible()) {
     acc->set_role(Atk::ROLE_IMAGE);
     acc->set_name(code_);
@@ -52,12 +51,6 @@ bool CountryFlag::paint(const Cairo::RefPtr<Cairo::Context>& cr, const std::stri
   cr->restore();
   return true;
 }
-
-Gtk::SizeRequestMode CountryFlag::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-void CountryFlag::get_preferred_width_vfunc(int& mn, int& nat) const { mn = nat = kSize; }
-void CountryFlag::get_preferred_height_vfunc(int& mn, int& nat) const { mn = nat = kSize; }
-void CountryFlag::get_preferred_height_for_width_vfunc(int, int& mn, int& nat) const { mn = nat = kSize; }
-void CountryFlag::get_preferred_width_for_height_vfunc(int, int& mn, int& nat) const { mn = nat = kSize; }
 
 bool CountryFlag::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   paint(cr, code_, (get_allocated_width() - kSize) / 2.0, (get_allocated_height() - kSize) / 2.0);

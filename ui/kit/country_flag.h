@@ -4,14 +4,15 @@
 #include <string>
 
 #include <cairomm/context.h>
-#include <gtkmm/widget.h>
+
+#include "ui/kit/fixed_square.h"
 
 namespace kovra {
 
 // A circle 36 across with the flag of `code` drawn into it (H = 36, centred,
 // cropped by the circle) and a thin grey edge. A code without a drawing
 // draws nothing; serverBadge asks has() first and shows letters instead.
-class CountryFlag : public Gtk::Widget {
+class CountryFlag : public FixedSquare {
  public:
   static constexpr int kSize = 36;
 
@@ -29,11 +30,6 @@ class CountryFlag : public Gtk::Widget {
                     double diameter = kSize);
 
  protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:

@@ -50,9 +50,7 @@ Cairo::RefPtr<Cairo::ImageSurface> mask(const std::string& name, int px) {
 
 }  // namespace
 
-Icon::Icon(std::string name, int size, Tint tint) : name_(std::move(name)), size_(size), tint_(tint) {
-  set_has_window(false);
-}
+Icon::Icon(std::string name, int size, Tint tint) : FixedSquare(size), name_(std::move(name)), tint_(tint) {}
 
 void Icon::setName(const std::string& name) {
   if (name == name_) return;
@@ -61,9 +59,8 @@ void Icon::setName(const std::string& name) {
 }
 
 void Icon::setIconSize(int size) {
-  if (size == size_) return;
-  size_ = size;
-  queue_resize();
+  if (size == side()) return;
+  setSide(size);
 }
 
 void Icon::setTint(Tint tint) {
@@ -112,22 +109,11 @@ void Icon::paint(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& nam
   cr->restore();
 }
 
-Gtk::SizeRequestMode Icon::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-
-void Icon::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
-void Icon::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
-void Icon::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
-  minimum = natural = size_;
-}
-void Icon::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
-  minimum = natural = size_;
-}
-
 bool Icon::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   C::watch(*this);
-  const double x = (get_allocated_width() - size_) / 2.0;
-  const double y = (get_allocated_height() - size_) / 2.0;
-  paint(cr, name_, x, y, size_, tint_.get(), get_scale_factor(), rotation_);
+  const double x = (get_allocated_width() - side()) / 2.0;
+  const double y = (get_allocated_height() - side()) / 2.0;
+  paint(cr, name_, x, y, side(), tint_.get(), get_scale_factor(), rotation_);
   return false;
 }
 

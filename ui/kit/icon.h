@@ -5,9 +5,9 @@
 #include <vector>
 
 #include <cairomm/context.h>
-#include <gtkmm/widget.h>
 
 #include "ui/kit/color.h"
+#include "ui/kit/fixed_square.h"
 #include "ui/kit/palette.h"
 
 namespace kovra {
@@ -15,14 +15,14 @@ namespace kovra {
 // A glyph from the icon set built into the program (a GResource of SVGs, so
 // the app looks the same on every desktop), drawn `size` units square in the
 // given colour. An unknown name draws nothing.
-class Icon : public Gtk::Widget {
+class Icon : public FixedSquare {
  public:
   explicit Icon(std::string name = {}, int size = 22, Tint tint = tint::text);
 
   void setName(const std::string& name);
   const std::string& name() const { return name_; }
   void setIconSize(int size);
-  int iconSize() const { return size_; }
+  int iconSize() const { return side(); }
   void setTint(Tint tint);
   Tint tintValue() const { return tint_; }
   // Turns the glyph about its centre, clockwise.
@@ -36,16 +36,10 @@ class Icon : public Gtk::Widget {
                     int size, Color color, int scale = 1, double rotation = 0);
 
  protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   std::string name_;
-  int size_;
   Tint tint_;
   double rotation_ = 0;
 };

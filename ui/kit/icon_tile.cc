@@ -5,9 +5,7 @@
 
 namespace kovra {
 
-IconTile::IconTile(std::string icon, Tint color) : icon_(std::move(icon)), color_(color) {
-  set_has_window(false);
-}
+IconTile::IconTile(std::string icon, Tint color) : FixedSquare(kSize), icon_(std::move(icon)), color_(color) {}
 
 void IconTile::setIcon(const std::string& icon) {
   icon_ = icon;
@@ -18,12 +16,6 @@ void IconTile::setColor(Tint color) {
   color_ = color;
   queue_draw();
 }
-
-Gtk::SizeRequestMode IconTile::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-void IconTile::get_preferred_width_vfunc(int& mn, int& nat) const { mn = nat = kSize; }
-void IconTile::get_preferred_height_vfunc(int& mn, int& nat) const { mn = nat = kSize; }
-void IconTile::get_preferred_height_for_width_vfunc(int, int& mn, int& nat) const { mn = nat = kSize; }
-void IconTile::get_preferred_width_for_height_vfunc(int, int& mn, int& nat) const { mn = nat = kSize; }
 
 bool IconTile::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   C::watch(*this);

@@ -7,6 +7,7 @@
 #include "ui/kit/badge36.h"
 #include "ui/kit/color.h"
 #include "ui/kit/country_flag.h"
+#include "ui/kit/fixed_square.h"
 #include "ui/kit/focus_ring.h"
 #include "ui/kit/glass.h"
 #include "ui/kit/glass_button.h"

@@ -6,8 +6,7 @@
 
 namespace kovra {
 
-RowSpinner::RowSpinner(int size, double stroke, Tint tint) : size_(size), stroke_(stroke), tint_(tint) {
-  set_has_window(false);
+RowSpinner::RowSpinner(int size, double stroke, Tint tint) : FixedSquare(size), stroke_(stroke), tint_(tint) {
   if (auto acc = get_accessible()) acc->set_role(Atk::ROLE_ANIMATION);
 }
 
@@ -18,16 +17,6 @@ RowSpinner::~RowSpinner() {
 void RowSpinner::setTint(Tint tint) {
   tint_ = tint;
   queue_draw();
-}
-
-Gtk::SizeRequestMode RowSpinner::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-void RowSpinner::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
-void RowSpinner::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
-void RowSpinner::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
-  minimum = natural = size_;
-}
-void RowSpinner::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
-  minimum = natural = size_;
 }
 
 void RowSpinner::on_map() {
@@ -59,7 +48,7 @@ bool RowSpinner::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   C::watch(*this);
   const double w = get_allocated_width();
   const double h = get_allocated_height();
-  const double r = (size_ - stroke_) / 2.0;
+  const double r = (side() - stroke_) / 2.0;
   const double sweep = sweep_ > 0 ? sweep_ : M_PI;
   cr->save();
   tint_.get().apply(cr);

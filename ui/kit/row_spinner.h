@@ -1,15 +1,14 @@
 // The small indeterminate spinner used inside rows while something loads.
 #pragma once
 
-#include <gtkmm/widget.h>
-
+#include "ui/kit/fixed_square.h"
 #include "ui/kit/palette.h"
 
 namespace kovra {
 
 // 18 units, stroke 2, in `accent` (other sizes and colours for buttons). It
 // only animates while mapped.
-class RowSpinner : public Gtk::Widget {
+class RowSpinner : public FixedSquare {
  public:
   explicit RowSpinner(int size = 18, double stroke = 2, Tint tint = tint::accent);
   ~RowSpinner() override;
@@ -19,11 +18,6 @@ class RowSpinner : public Gtk::Widget {
   double phase() const { return phase_; }
 
  protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_map() override;
   void on_unmap() override;
@@ -31,7 +25,6 @@ class RowSpinner : public Gtk::Widget {
  private:
   bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
 
-  int size_;
   double stroke_;
   Tint tint_;
   guint tickId_ = 0;

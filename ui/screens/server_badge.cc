@@ -14,8 +14,7 @@ namespace {
 constexpr double kPlaneTurn = 0.785;
 }
 
-ServerBadge::ServerBadge(const Server* server, int size) : size_(size) {
-  set_has_window(false);
+ServerBadge::ServerBadge(const Server* server, int size) : FixedSquare(size) {
   look_ = serversview::badgeLook(server);
   auto a = get_accessible();
   a->set_role(Atk::ROLE_IMAGE);
@@ -28,23 +27,13 @@ void ServerBadge::setServer(const Server* server) {
   queue_draw();
 }
 
-Gtk::SizeRequestMode ServerBadge::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-void ServerBadge::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
-void ServerBadge::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
-void ServerBadge::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
-  minimum = natural = size_;
-}
-void ServerBadge::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
-  minimum = natural = size_;
-}
-
 bool ServerBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   C::watch(*this);
-  const double k = size_ / double(Badge36::kSize);
-  const double x = (get_allocated_width() - size_) / 2.0;
-  const double y = (get_allocated_height() - size_) / 2.0;
+  const double k = side() / double(Badge36::kSize);
+  const double x = (get_allocated_width() - side()) / 2.0;
+  const double y = (get_allocated_height() - side()) / 2.0;
   if (look_.kind == BadgeLook::Kind::Flag) {
-    CountryFlag::paint(cr, look_.code, x, y, size_);
+    CountryFlag::paint(cr, look_.code, x, y, side());
     return false;
   }
   cr->save();
@@ -78,7 +67,7 @@ bool ServerBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!icon.empty()) {
     cr->restore();
     const double is = iconSize * k;
-    Icon::paint(cr, icon, x + (size_ - is) / 2.0, y + (size_ - is) / 2.0, int(is + 0.5), ink, scale, turn);
+    Icon::paint(cr, icon, x + (side() - is) / 2.0, y + (side() - is) / 2.0, int(is + 0.5), ink, scale, turn);
     return false;
   }
   auto layout = draw::textLayout(*this, look_.code, 12, 700, 0.4);

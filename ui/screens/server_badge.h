@@ -10,6 +10,7 @@
 
 #include "service/server.h"
 #include "ui/kit/badge36.h"
+#include "ui/kit/fixed_square.h"
 #include "ui/kit/labels.h"
 #include "ui/kit/row_spinner.h"
 #include "ui/screens/servers_view.h"
@@ -19,7 +20,7 @@ namespace kovra {
 // The badge of a server (or of none), `size` units across: 36 beside the
 // VPN tab's server card, 30 in the server list. Drawn as the kit's Badge36
 // or CountryFlag would draw it, scaled.
-class ServerBadge : public Gtk::Widget {
+class ServerBadge : public FixedSquare {
  public:
   explicit ServerBadge(const Server* server = nullptr, int size = 36);
 
@@ -27,16 +28,10 @@ class ServerBadge : public Gtk::Widget {
   const serversview::BadgeLook& look() const { return look_; }
 
  protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   serversview::BadgeLook look_;
-  int size_;
 };
 
 // serverBadge(server or none): the 36-unit badge.

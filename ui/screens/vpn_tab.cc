@@ -29,29 +29,19 @@ constexpr int kPowerBlockHeight = 290;
 
 // ---------------------------------------------------------------- small pieces
 
-SoftBadge::SoftBadge(std::string icon, Tint tint, int size) : icon_(std::move(icon)), tint_(tint), size_(size) {
-  set_has_window(false);
-}
-
-Gtk::SizeRequestMode SoftBadge::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
-void SoftBadge::get_preferred_width_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
-void SoftBadge::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = size_; }
-void SoftBadge::get_preferred_height_for_width_vfunc(int, int& minimum, int& natural) const {
-  minimum = natural = size_;
-}
-void SoftBadge::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
-  minimum = natural = size_;
-}
+SoftBadge::SoftBadge(std::string icon, Tint tint, int size)
+    : FixedSquare(size), icon_(std::move(icon)), tint_(tint) {}
 
 bool SoftBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   C::watch(*this);
-  const double x = (get_allocated_width() - size_) / 2.0, y = (get_allocated_height() - size_) / 2.0;
+  const int size = side();
+  const double x = (get_allocated_width() - size) / 2.0, y = (get_allocated_height() - size) / 2.0;
   const Color c = tint_.get();
   c.apply(cr, 0.15);
-  cr->arc(x + size_ / 2.0, y + size_ / 2.0, size_ / 2.0, 0, 2 * M_PI);
+  cr->arc(x + size / 2.0, y + size / 2.0, size / 2.0, 0, 2 * M_PI);
   cr->fill();
-  const int is = size_ * 9 / 16;
-  Icon::paint(cr, icon_, x + (size_ - is) / 2.0, y + (size_ - is) / 2.0, is, c, get_scale_factor());
+  const int is = size * 9 / 16;
+  Icon::paint(cr, icon_, x + (size - is) / 2.0, y + (size - is) / 2.0, is, c, get_scale_factor());
   return false;
 }
 

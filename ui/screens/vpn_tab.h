@@ -17,22 +17,16 @@
 namespace kovra {
 
 // A round badge of a colour at 15 % with the icon in that colour.
-class SoftBadge : public Gtk::Widget {
+class SoftBadge : public FixedSquare {
  public:
   SoftBadge(std::string icon, Tint tint, int size = 32);
 
  protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
-  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   std::string icon_;
   Tint tint_;
-  int size_;
 };
 
 // One of the two speed pills.
