@@ -72,7 +72,11 @@ bool News::initialised() { return state().initialised; }
 
 Task<void> News::start() {
   co_await init();
+  // stop() (sign-out) may come while the first poll is on its way; the feed
+  // of that session must then stay stopped.
+  Cancel session = state().token->child();
   co_await refresh(true);
+  if (session.cancelled()) co_return;
   auto& s = state();
   if (!s.poll.active())
     s.poll.start(kPollEvery, [] { state().scope.spawn(pollOnce(), "news poll"); });

@@ -228,6 +228,25 @@ TEST_F(NewsTest, StartPollsEveryFiveMinutesUntilStopped) {
   EXPECT_EQ(w.fake->count("/api/web/news"), polls + 2);
 }
 
+// Sign-out while the first poll of the session is still on its way: the
+// feed of that session must not start polling afterwards.
+TEST_F(NewsTest, StopDuringTheFirstPollLeavesTheFeedStopped) {
+  FakeReply slow = FakeReply::json(200, feed({2, 1}, 1));
+  slow.delay = std::chrono::milliseconds(200);
+  w.fake->setReply("GET", "/api/web/news", slow);
+  bool done = false;
+  auto start = [](bool& flag) -> Task<void> {
+    co_await News::start();
+    flag = true;
+  };
+  detach(start(done));
+  ASSERT_TRUE(waitFor([&] { return w.fake->count("/api/web/news") == 1; }));
+  News::stop();
+  ASSERT_TRUE(waitFor([&] { return done; }));
+  EXPECT_FALSE(News::polling());
+  EXPECT_EQ(News::unread().value(), 0);
+}
+
 TEST_F(NewsTest, MarkReadClearsTheBadgeAndWithdraws) {
   Prefs::i().setInt("news_last_shown", 1);
   w.scriptNews(feed({2, 1}, 1));
