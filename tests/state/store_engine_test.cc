@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/desktop_vpn.h"
+#include "engine_test_support.h"
 #include "standin/loopback_origin.h"
 #include "standin/standin_core.h"
 #include "store_fixture.h"
@@ -16,29 +17,10 @@ namespace {
 using J = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// Runs the loop until `done`; while nothing else is ready, virtual time
-// jumps to the next timer when it is due within `autoStep` (the engine's
-// short pauses, the Store's one-second clock).
-bool pump(const std::function<bool()>& done, ManualClock& clock, Ms autoStep = Ms(2000),
-          std::chrono::milliseconds limit = 40s) {
-  using C = std::chrono::steady_clock;
-  const auto deadline = C::now() + limit;
-  auto idleSince = C::now();
-  while (!done()) {
-    if (C::now() > deadline) return false;
-    if (g_main_context_iteration(nullptr, FALSE)) {
-      idleSince = C::now();
-      continue;
-    }
-    auto due = clock.nextDue();
-    if (due && *due <= autoStep && C::now() - idleSince > 40ms) {
-      clock.advance(*due);
-      idleSince = C::now();
-      continue;
-    }
-    waitFor(done, 5ms);
-  }
-  return true;
+// The engine's pump with more room: a Store connect runs the engine's steps
+// and the Store's own on top.
+bool pumpStore(const std::function<bool()>& done, ManualClock& clock, Ms autoStep = Ms(2000)) {
+  return pump(done, clock, autoStep, 40s);
 }
 
 class StoreEngineTest : public ::testing::Test {
@@ -75,7 +57,7 @@ class StoreEngineTest : public ::testing::Test {
         flag = true;
       };
       detach(stop(done));
-      pump([&] { return done; }, w.clock.clock);
+      pumpStore([&] { return done; }, w.clock.clock);
     }
     w.settle();
   }
@@ -100,26 +82,26 @@ TEST_F(StoreEngineTest, ConnectsChecksCountsAndDisconnects) {
 
   s().spawn(s().toggle(), "toggle");
   EXPECT_EQ(s().state, "connecting");
-  ASSERT_TRUE(pump([&] { return s().state == "connected" || s().state == "error"; }, w.clock.clock))
+  ASSERT_TRUE(pumpStore([&] { return s().state == "connected" || s().state == "error"; }, w.clock.clock))
       << s().state;
   ASSERT_EQ(s().state, "connected") << s().error;
   EXPECT_TRUE(vpnUp);
   EXPECT_GT(s().since, 0);
 
   // The after-connect check goes through the core and the server.
-  ASSERT_TRUE(pump([&] { return s().checkText.has_value(); }, w.clock.clock));
+  ASSERT_TRUE(pumpStore([&] { return s().checkText.has_value(); }, w.clock.clock));
   EXPECT_TRUE(s().checkOk) << *s().checkText;
   EXPECT_EQ(s().checkText->rfind("Интернет работает · Нидерланды · ", 0), 0u) << *s().checkText;
 
   // The clock ticks and the counters come from the core's metrics.
   const auto tick = s().tick.value();
-  ASSERT_TRUE(pump([&] { return s().tick.value() >= tick + 2 && !s().stats.value().empty(); },
+  ASSERT_TRUE(pumpStore([&] { return s().tick.value() >= tick + 2 && !s().stats.value().empty(); },
                    w.clock.clock));
   for (const char* key : {"down", "up", "downTotal", "upTotal"})
     EXPECT_TRUE(s().stats.value().contains(key)) << key;
 
   s().spawn(s().toggle(), "toggle");
-  ASSERT_TRUE(pump([&] { return s().state == "stopped"; }, w.clock.clock));
+  ASSERT_TRUE(pumpStore([&] { return s().state == "stopped"; }, w.clock.clock));
   EXPECT_FALSE(vpnUp);
   EXPECT_FALSE(s().clockTimer.active());
   EXPECT_TRUE(s().stats.value().empty());
@@ -134,7 +116,7 @@ TEST_F(StoreEngineTest, DeadServerEndsInTheEngineError) {
   runSync(s().start());
 
   s().spawn(s().toggle(), "toggle");
-  ASSERT_TRUE(pump([&] { return s().state == "error" || s().state == "stopped"; }, w.clock.clock, Ms(5000)));
+  ASSERT_TRUE(pumpStore([&] { return s().state == "error" || s().state == "stopped"; }, w.clock.clock, Ms(5000)));
   w.settle();
   EXPECT_NE(s().state, "connected");
   EXPECT_FALSE(vpnUp);
