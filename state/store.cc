@@ -58,6 +58,7 @@ Store::Store() = default;
 
 Store::~Store() {
   stateSubscription.cancel();
+  session_.cancel();
 }
 
 Subscription Store::listen(std::function<void()> fn) {
@@ -149,7 +150,7 @@ Task<void> Store::start() {
   const Json map = engine().state();
 
   auto alive = scope_.alive();
-  Cancel cancel = scope_.child();
+  Cancel cancel = session_.child();
   try {
     servers = co_await Api::cachedServers(cancel);
   } catch (const Cancelled&) {
@@ -191,7 +192,7 @@ Task<void> Store::refresh(bool silent) {
   loading = true;
   notify();
   auto alive = scope_.alive();
-  Cancel cancel = scope_.child();
+  Cancel cancel = session_.child();
 
   std::exception_ptr failure;
   try {
@@ -314,7 +315,7 @@ Task<void> Store::reconnect() {
 
 Task<void> Store::activate(std::string kind) {
   auto alive = scope_.alive();
-  Cancel cancel = scope_.child();
+  Cancel cancel = session_.child();
   std::exception_ptr failure;
   try {
     co_await Api::activate(kind, cancel);
@@ -337,6 +338,8 @@ Task<void> Store::activate(std::string kind) {
 }
 
 Task<void> Store::logout() {
+  session_.cancel();
+  session_ = Cancel();
   healthRestart_ = false;
   auto alive = scope_.alive();
   if (state == "connected" || state == "connecting") {

@@ -154,6 +154,9 @@ class Store {
   // failing would be restarted for ever and never left.
   bool healthRestart_ = false;
   Scope scope_;
+  // The signed-in session's own token: sign-out cancels it, so an account or
+  // server reply still on its way cannot fill the emptied Store again.
+  Cancel session_;
 };
 
 }  // namespace kovra

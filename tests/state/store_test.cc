@@ -413,6 +413,21 @@ TEST_F(StoreTest, LogoutStopsEverything) {
   EXPECT_TRUE(s().refreshTimer.active());
 }
 
+TEST_F(StoreTest, SignOutDropsRepliesStillOnTheirWay) {
+  w.startWith({"A"});
+  // The account reply takes a while; the user signs out meanwhile.
+  FakeReply slow = FakeReply::json(200, R"({"name":"Late","balance_cents":100})");
+  slow.delay = Ms(300);
+  w.fake->setReply("GET", "/api/web/me", slow);
+  s().me.reset();
+  s().spawn(s().refresh(true), "refresh");
+  run(s().logout());
+  ASSERT_TRUE(waitFor([&] { return s().running() == 0; }));
+  EXPECT_FALSE(s().me) << "a reply for the old session filled the Store again";
+  EXPECT_TRUE(s().servers.empty());
+  EXPECT_FALSE(s().loading);
+}
+
 // ---------------------------------------------------------------- automatic choice
 
 TEST_F(StoreTest, FallbacksRankTheOthers) {
