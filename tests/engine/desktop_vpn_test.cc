@@ -294,8 +294,11 @@ TEST_F(Engine, NotFunctioningIsRetriedAfterTwoSeconds) {
 TEST_F(Engine, SilentCoreFailsAfterTwentySeconds) {
   test::Running<bool> r;
   test::runInto(DesktopVpn::start(server({{"no_start_line", true}}), "NL-1"), r);
-  ASSERT_TRUE(pump([&] { return pidOf(coreDir + "/xray run") > 0; }, clock.clock));
+  // Wait for the engine to own its core, not just for a matching command
+  // line: the pre-flight's own pkill carries the same text while it runs.
+  ASSERT_TRUE(pump([&] { return DesktopVpn::coreRunning(); }, clock.clock));
   const int pid = pidOf(coreDir + "/xray run");
+  ASSERT_GT(pid, 0);
   clock.clock.advance(Ms(19000));
   test::drainLoop();
   EXPECT_FALSE(r.done);
