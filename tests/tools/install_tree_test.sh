@@ -18,18 +18,23 @@ for f in kovra-fake-service kovra-gallery core/xray; do
 done
 
 # The library is found through $ORIGIN/lib, not through the build tree.
-ldd "$prefix/kovra-vpn" | grep -q "$prefix/lib/libkovra-app.so" ||
-  { echo "kovra-vpn does not load its library from $prefix/lib" >&2; ldd "$prefix/kovra-vpn" >&2; exit 1; }
+libs=$(ldd "$prefix/kovra-vpn")
+case $libs in
+  *"$prefix/lib/libkovra-app.so"*) ;;
+  *) echo "kovra-vpn does not load its library from $prefix/lib: $libs" >&2; exit 1 ;;
+esac
 
 # The settings come from the installed data/ (KOVRA_SETTINGS unset), and
 # they are the shipped ones.
 out=$(env -u KOVRA_SETTINGS "$prefix/kovra-diag" settings)
-echo "$out" | grep -q '"api_hosts"' || { echo "kovra-diag settings printed: $out" >&2; exit 1; }
+case $out in *'"api_hosts"'*) ;; *) echo "kovra-diag settings printed: $out" >&2; exit 1 ;; esac
 # A broken settings file names itself and the member.
 printf '{"api_port": "x"}' > "$prefix/data/settings.json"
 if err=$(env -u KOVRA_SETTINGS "$prefix/kovra-diag" settings 2>&1); then
   echo "a bad settings file was accepted" >&2; exit 1
 fi
-echo "$err" | grep -q "$prefix/data/settings.json" && echo "$err" | grep -q "api_port" ||
-  { echo "unclear error for a bad settings file: $err" >&2; exit 1; }
+case $err in
+  *"$prefix/data/settings.json"*api_port*) ;;
+  *) echo "unclear error for a bad settings file: $err" >&2; exit 1 ;;
+esac
 echo "install tree: ok"
