@@ -270,12 +270,12 @@ def test_single_instance_and_tray(exe, artifacts, watcher):
         assert tray.tooltip(item) == "KOVRA VPN — отключено", tray.tooltip(item)
         hints = subprocess.run(["xprop", "-id", hex(win), "WM_NORMAL_HINTS"], capture_output=True,
                                text=True).stdout
-        # The window asks for at least 380 × 600 (more when the screen's own
-        # content needs more), and starts at 390 × 680 or that minimum.
+        # The window can be made as small as 380 × 600 and no smaller (the
+        # first screen fits in that), and starts at 390 × 680.
         m = re.search(r"minimum size: (\d+) by (\d+)", hints)
-        assert m and int(m.group(1)) >= 380 and int(m.group(2)) >= 600, hints
+        assert m and (int(m.group(1)), int(m.group(2))) == (380, 600), hints
         g = geometry(win)
-        assert g["Width"] == max(390, int(m.group(1))) and g["Height"] == max(680, int(m.group(2))), g
+        assert (g["Width"], g["Height"]) == (390, 680), g
         wait_for(lambda: find(app_node(), "panel", "LoginScreen"), what="the first screen")
         screenshot(os.path.join(artifacts, "e2e-window-light.png"))
         assert pixel(os.path.join(artifacts, "e2e-window-light.png"), g["Absolute upper-left X"] + 5,

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 #include <glibmm/main.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/flowbox.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/viewport.h>
 
@@ -96,8 +98,18 @@ OrvikField& LoginScreen::field(OrvikField::Options o) {
   return ref;
 }
 
-Gtk::Button& LoginScreen::textButton(const Glib::ustring& label, std::function<void()> action) {
-  auto b = std::make_unique<Gtk::Button>(label);
+Gtk::Button& LoginScreen::textButton(const Glib::ustring& label, std::function<void()> action, bool wraps) {
+  auto b = std::make_unique<Gtk::Button>();
+  // A label of our own rather than the button's: the longer links must be
+  // able to take two lines in the narrowest window.
+  auto& text = *Gtk::make_managed<Gtk::Label>(label);
+  if (wraps) {
+    text.set_line_wrap(true);
+    text.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    text.set_justify(Gtk::JUSTIFY_CENTER);
+  }
+  b->add(text);
+  text.show();
   b->get_style_context()->add_class("kovra-text-button");
   b->set_relief(Gtk::RELIEF_NONE);
   b->set_focus_on_click(false);
@@ -120,6 +132,8 @@ T& own(std::vector<std::unique_ptr<Gtk::Widget>>& keep, A&&... args) {
 
 StyledLabel& centred(StyledLabel& l) {
   l.set_justify(Gtk::JUSTIFY_CENTER);
+  // A wrapped text block narrower than the label sits in its middle too.
+  l.set_xalign(0.5);
   l.set_halign(Gtk::ALIGN_CENTER);
   l.set_line_wrap(true);
   l.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
@@ -384,14 +398,35 @@ void LoginScreen::build() {
   // Signing in by a QR code approved on a phone is a screen of its own,
   // which is not part of this program yet; the button is not offered until
   // it is.
-  auto& links = own<Gtk::Box>(k, Gtk::ORIENTATION_HORIZONTAL, 4);
-  links.set_halign(Gtk::ALIGN_CENTER);
+  // The two links side by side where they fit, one under the other in a
+  // narrow window. The flow box fills the column: a centred one would get
+  // only its one-column width and always stack.
+  auto& links = own<Gtk::FlowBox>(k);
+  links.set_selection_mode(Gtk::SELECTION_NONE);
+  links.set_activate_on_single_click(false);
+  links.set_min_children_per_line(1);
+  links.set_max_children_per_line(2);
+  links.set_column_spacing(4);
   inviteLink_ = &textButton("Есть код приглашения", [this] {
     showInvite_ = !showInvite_;
     sync();
-  });
-  links.pack_start(*inviteLink_, false, false);
-  links.pack_start(textButton("Поддержка", [this] { openLink(Settings::get().supportLink); }), false, false);
+  }, false);
+  // Narrower sides than other text links, and cells without padding: at the
+  // window's default width the two then still share a line.
+  auto tight = Gtk::CssProvider::create();
+  tight->load_from_data(
+      "button.kovra-text-button { padding-left: 4px; padding-right: 4px; }"
+      "flowboxchild { padding: 0; }");
+  for (Gtk::Button* b : {inviteLink_, &textButton("Поддержка", [this] { openLink(Settings::get().supportLink); }, false)}) {
+    b->get_style_context()->add_provider(tight, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    links.add(*b);
+    // The cell passes focus on to the button instead of taking it itself;
+    // it follows the button's visibility so a hidden link leaves no gap.
+    auto* cell = static_cast<Gtk::FlowBoxChild*>(b->get_parent());
+    cell->get_style_context()->add_provider(tight, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    cell->set_can_focus(false);
+    b->property_visible().signal_changed().connect([b, cell] { cell->set_visible(b->get_visible()); });
+  }
   main_.pack_start(links, false, false);
 
   main_.set_margin_start(24);
@@ -436,7 +471,8 @@ void LoginScreen::sync() {
   orRow_->set_visible(!tg);
   telegramButton_->set_visible(!tg);
   inviteLink_->set_visible(phone && step_ == PhoneStep::Number);
-  inviteLink_->set_label(showInvite_ ? "Скрыть код приглашения" : "Есть код приглашения");
+  static_cast<Gtk::Label*>(inviteLink_->get_child())
+      ->set_text(showInvite_ ? "Скрыть код приглашения" : "Есть код приглашения");
 
   for (auto* b : {callButton_, verifyButton_, profileButton_, loginButton_, signupButton_, confirmedButton_, tgButton_})
     b->setBusy(busy_);

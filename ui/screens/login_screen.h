@@ -82,7 +82,7 @@ class LoginScreen : public Page {
   Task<void> loginAfterLetter();
   Task<void> loginTelegram();
 
-  Gtk::Button& textButton(const Glib::ustring& label, std::function<void()> action);
+  Gtk::Button& textButton(const Glib::ustring& label, std::function<void()> action, bool wraps = true);
   OrvikField& field(OrvikField::Options o);
   Gtk::Box& column(int spacing = 12);
   void openLink(std::string url);

@@ -180,6 +180,12 @@ void VpnTab::build() {
 
   title_.setLetterSpacing(-0.5);
   title_.set_halign(Gtk::ALIGN_CENTER);
+  // "Не удалось подключиться" in the large type is wider than the narrowest
+  // window: it takes two lines there.
+  title_.set_justify(Gtk::JUSTIFY_CENTER);
+  title_.set_xalign(0.5);
+  title_.set_line_wrap(true);
+  title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   column_.pack_start(title_, false, false);
   line_.set_justify(Gtk::JUSTIFY_CENTER);
   line_.set_halign(Gtk::ALIGN_CENTER);
@@ -203,6 +209,12 @@ void VpnTab::build() {
   checkRow_.pack_start(checkLabel_, false, false);
   checkIcon_.set_no_show_all(true);
   checkSpinner_.set_no_show_all(true);
+  // The result names the server's country, which can make it longer than
+  // the narrowest window: then the pill grows a second line.
+  checkLabel_.set_line_wrap(true);
+  checkLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  checkLabel_.set_justify(Gtk::JUSTIFY_CENTER);
+  checkLabel_.set_xalign(0.5);
   checkRow_.set_margin_start(14);
   checkRow_.set_margin_end(16);
   checkRow_.set_valign(Gtk::ALIGN_CENTER);

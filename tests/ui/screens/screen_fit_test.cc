@@ -1,0 +1,282 @@
+// The first screens in the smallest window the program allows (380 × 600):
+// the window must be able to get that small, and at that size nothing may
+// stick out of the window or out of the widget it sits in.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "service/server.h"
+#include "state/store.h"
+#include "test_support.h"
+#include "ui/kit/theme.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/login_screen.h"
+#include "ui/screens/servers_tab.h"
+#include "ui/screens/vpn_tab.h"
+
+namespace kovra {
+namespace {
+
+using test::drainLoop;
+using test::waitFor;
+
+constexpr int kMinWidth = 380;
+constexpr int kMinHeight = 600;
+
+std::vector<Gtk::Widget*> childrenOf(Gtk::Widget& w) {
+  std::vector<Gtk::Widget*> out;
+  if (!GTK_IS_CONTAINER(w.gobj())) return out;
+  // forall, not foreach: a button's label and a scrolled window's viewport
+  // are internal children, and they are the ones that insist on a width.
+  gtk_container_forall(
+      GTK_CONTAINER(w.gobj()),
+      [](GtkWidget* c, gpointer data) {
+        static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(c));
+      },
+      &out);
+  return out;
+}
+
+std::string describe(Gtk::Widget& w) {
+  std::string s = G_OBJECT_TYPE_NAME(w.gobj());
+  if (auto* l = dynamic_cast<Gtk::Label*>(&w)) s += " \"" + l->get_text() + "\"";
+  else if (auto acc = w.get_accessible(); acc && !acc->get_name().empty()) s += " [" + acc->get_name() + "]";
+  return s;
+}
+
+// The visible widgets whose minimum width is more than `limit`, as a tree:
+// with a limit somewhat under the window's, the deepest lines show what holds
+// the window wide.
+void wide(Gtk::Widget& w, int limit, int depth, std::ostringstream& out) {
+  if (!w.get_visible()) return;
+  int min = 0, nat = 0;
+  w.get_preferred_width(min, nat);
+  if (min <= limit) return;
+  out << std::string(depth * 2, ' ') << describe(w) << " min " << min << " nat " << nat << "\n";
+  for (auto* c : childrenOf(w)) wide(*c, limit, depth + 1, out);
+}
+
+// Visible, drawn widgets that reach horizontally outside the window.
+void outside(Gtk::Widget& w, Gtk::Window& win, std::ostringstream& out) {
+  if (!w.get_visible() || !w.get_child_visible() || !w.get_mapped()) return;
+  int x = 0, y = 0;
+  const int width = w.get_allocated_width();
+  if (width > 1 && w.translate_coordinates(win, 0, 0, x, y) && (x < 0 || x + width > win.get_allocated_width()))
+    out << describe(w) << " at x " << x << " width " << width << "\n";
+  for (auto* c : childrenOf(w)) outside(*c, win, out);
+}
+
+Server server(const std::string& name, const std::string& protocol, int ping) {
+  Server s;
+  s.name = name;
+  s.config = nlohmann::ordered_json::parse(
+      R"({"outbounds":[{"protocol":")" + protocol +
+      R"(","streamSettings":{"network":"xhttp","security":"reality"}},{"protocol":"freedom"}]})");
+  s.ping = ping;
+  return s;
+}
+
+// A signed-in account with a subscription and a catalogue whose names are as
+// long as the service's get: the widest content the tabs show.
+void fillStore(const std::string& state) {
+  Store::resetForTest();
+  auto& s = Store::i();
+  s.me = nlohmann::ordered_json::parse(
+      R"({"balance_cents": 123456789, "subscription": {"kind": "plus", "active": true, "paid_until": "2030-01-01T00:00:00Z"}})");
+  s.servers = {server("⚡ Авто — самый быстрый", "vless", 12), server("🇳🇱 Нидерланды — Амстердам, резерв", "vless", 1234),
+               server("🇬🇧 Великобритания", "shadowsocks", 8), server("🇷🇺 Живой · Москва (мобильные сети)", "vmess", 10000),
+               server("🇩🇪 Германия", "trojan", 42)};
+  s.selected = s.servers[1].name;
+  s.state = state;
+  if (state == "connected") {
+    s.since = 1;
+    s.checkText = "Интернет работает · Нидерланды · 3 мс";
+    s.checkOk = true;
+    s.stats.set(nlohmann::ordered_json::parse(
+        R"({"down": 123456789, "up": 98765432, "downTotal": 9876543210, "upTotal": 1234567890})"));
+  }
+  if (state == "error") s.error = "Не удалось подключиться к серверу: истекло время ожидания ответа";
+}
+
+class ScreenFit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Theme::i().install();
+    Theme::i().setDark(false);
+    win_.set_default_size(390, 680);
+  }
+  void TearDown() override {
+    drop();
+    Store::resetForTest();
+  }
+
+  // The page straight in the window: on a navigator it would be "shown",
+  // and the home screen would start the Store's work with the service.
+  void show(std::unique_ptr<Page> page) {
+    drop();
+    page_ = std::move(page);
+    win_.add(*page_);
+    win_.set_default_size(390, 680);
+    // As a navigator shows a page: what the page hid itself stays hidden.
+    page_->show();
+    win_.show();
+    ASSERT_TRUE(waitFor([&] { return win_.get_mapped(); }));
+  }
+
+  void drop() {
+    if (!page_) return;
+    win_.hide();
+    win_.remove();
+    page_.reset();
+    for (int i = 0; i < 5; ++i) drainLoop();
+  }
+
+  // The window's own requests, and what sticks out once it is 380 × 600.
+  void expectFits(const std::string& what) {
+    SCOPED_TRACE(what);
+    for (int i = 0; i < 5; ++i) drainLoop();
+    int minW = 0, natW = 0;
+    win_.get_preferred_width(minW, natW);
+    std::ostringstream holders;
+    wide(win_, kMinWidth - 80, 0, holders);
+    EXPECT_LE(minW, kMinWidth) << "what holds the window wide:\n" << holders.str();
+    int minH = 0, natH = 0;
+    win_.get_preferred_height_for_width(kMinWidth, minH, natH);
+    EXPECT_LE(minH, kMinHeight);
+
+    win_.resize(kMinWidth, kMinHeight);
+    EXPECT_TRUE(waitFor([&] { return win_.get_allocated_width() == kMinWidth; }, std::chrono::seconds(3)))
+        << win_.get_allocated_width();
+    for (int i = 0; i < 5; ++i) drainLoop();
+    std::ostringstream out;
+    outside(win_, win_, out);
+    EXPECT_EQ(out.str(), "") << "cut off at " << kMinWidth << " wide";
+    save(what);
+  }
+
+  // The window as drawn now, for a look: <build>/artifacts/fit/<what>.png.
+  void save(std::string what) {
+    const char* build = g_getenv("KOVRA_BUILD_DIR");
+    if (!build) return;
+    for (char& c : what)
+      if (c == ' ') c = '-';
+    const std::string dir = std::string(build) + "/artifacts/fit";
+    g_mkdir_with_parents(dir.c_str(), 0755);
+    // From the server's copy of the window: its scrolled parts have windows
+    // of their own, which drawing the widget tree into an image leaves out.
+    // Two painted frames after the last change (animations aside).
+    int painted = 0;
+    GdkFrameClock* clock = gdk_window_get_frame_clock(win_.get_window()->gobj());
+    const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
+    win_.queue_draw();
+    waitFor([&] {
+      if (painted == 1) win_.queue_draw();
+      return painted >= 2;
+    }, std::chrono::seconds(3));
+    g_signal_handler_disconnect(clock, id);
+    gdk_display_sync(gdk_display_get_default());
+    auto shot = Gdk::Pixbuf::create(win_.get_window(), 0, 0, win_.get_allocated_width(), win_.get_allocated_height());
+    if (shot)
+      shot->save(dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what + ".png",
+                 "png");
+  }
+
+  Gtk::Window win_;
+  std::unique_ptr<Page> page_;
+};
+
+// A button found by its label or accessible name, anywhere under `w`.
+Gtk::Button* buttonNamed(Gtk::Widget& w, const Glib::ustring& name) {
+  if (auto* b = dynamic_cast<Gtk::Button*>(&w); b && b->get_visible()) {
+    if (b->get_label() == name) return b;
+    if (auto acc = b->get_accessible(); acc && acc->get_name() == name) return b;
+  }
+  for (auto* c : childrenOf(w))
+    if (auto* b = buttonNamed(*c, name)) return b;
+  return nullptr;
+}
+
+TEST_F(ScreenFit, LoginScreenInEveryForm) {
+  fillStore("stopped");
+  auto page = std::make_unique<LoginScreen>();
+  auto& login = *page;
+  show(std::move(page));
+  expectFits("phone");
+
+  auto click = [&](const Glib::ustring& name) {
+    Gtk::Button* b = buttonNamed(login, name);
+    ASSERT_NE(b, nullptr) << name;
+    b->clicked();
+    for (int i = 0; i < 3; ++i) drainLoop();
+  };
+  click("Есть код приглашения");
+  expectFits("phone with the invite field");
+  click("Почта");
+  ASSERT_EQ(login.mode(), LoginScreen::Mode::Email);
+  expectFits("e-mail login");
+  click("Нет аккаунта? Регистрация по почте");
+  expectFits("e-mail sign-up");
+  click("Телефон");
+  click("Войти через Telegram");
+  ASSERT_EQ(login.mode(), LoginScreen::Mode::Telegram);
+  expectFits("Telegram");
+}
+
+// The forms only a service's answers lead to (the code, the profile, the
+// letter sent) all at once: none of their pieces may be wider either.
+TEST_F(ScreenFit, LoginScreenWithAllItsFormsShown) {
+  fillStore("stopped");
+  auto page = std::make_unique<LoginScreen>();
+  page->show_all();
+  show(std::move(page));
+  expectFits("every form");
+}
+
+TEST_F(ScreenFit, VpnTabInEveryState) {
+  for (const char* state : {"stopped", "connecting", "connected", "error"}) {
+    fillStore(state);
+    show(std::make_unique<VpnTab>());
+    expectFits(state);
+  }
+}
+
+TEST_F(ScreenFit, VpnTabOfAnAccountWithoutSubscription) {
+  fillStore("stopped");
+  Store::i().me = nlohmann::ordered_json::parse(R"({"balance_cents": 0})");
+  show(std::make_unique<VpnTab>());
+  expectFits("activation card");
+}
+
+TEST_F(ScreenFit, ServersTab) {
+  for (const char* state : {"stopped", "connected"}) {
+    fillStore(state);
+    show(std::make_unique<ServersTab>());
+    expectFits(state);
+  }
+}
+
+// The home screen as the program shows it: the tabs under the floating tab
+// bar, which must fit as well.
+TEST_F(ScreenFit, HomeScreenWithTabBar) {
+  fillStore("connected");
+  for (int tab : {0, 1}) {
+    Store::i().tab.set(tab);
+    show(std::make_unique<HomeScreen>());
+    expectFits("tab " + std::to_string(tab));
+  }
+}
+
+}  // namespace
+}  // namespace kovra
+
+int main(int argc, char** argv) {
+  // A home of its own before GLib reads where the configuration lives.
+  static kovra::test::TempHome home;
+  Gtk::Main kit(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
