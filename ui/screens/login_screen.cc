@@ -91,6 +91,28 @@ Gtk::Box& LoginScreen::column(int spacing) {
   return ref;
 }
 
+void LoginScreen::accountFields(Gtk::Box& into, const char* emailLabel, const char* passwordLabel,
+                                OrvikField*& name, OrvikField*& email, OrvikField*& password,
+                                OrvikField*& repeat) {
+  OrvikField::Options n;
+  n.label = "Имя";
+  n.capitalization = OrvikField::Capitalization::Words;
+  name = &field(std::move(n));
+  OrvikField::Options e;
+  e.label = emailLabel;
+  e.keyboard = OrvikField::Keyboard::Email;
+  email = &field(std::move(e));
+  OrvikField::Options p;
+  p.label = passwordLabel;
+  p.obscured = true;
+  password = &field(std::move(p));
+  OrvikField::Options r;
+  r.label = "Повторите пароль";
+  r.obscured = true;
+  repeat = &field(std::move(r));
+  for (auto* f : {name, email, password, repeat}) into.pack_start(*f, false, false);
+}
+
 OrvikField& LoginScreen::field(OrvikField::Options o) {
   auto f = std::make_unique<OrvikField>(std::move(o));
   auto& ref = *f;
@@ -239,24 +261,8 @@ void LoginScreen::build() {
   {
     profileText_ = &centred(own<StyledLabel>(k, "", 15, 600, tint::green));
     profileStep_->pack_start(*profileText_, false, false);
-    OrvikField::Options name;
-    name.label = "Имя";
-    name.capitalization = OrvikField::Capitalization::Words;
-    profileName_ = &field(std::move(name));
-    OrvikField::Options email;
-    email.label = "Email (необязательно)";
-    email.keyboard = OrvikField::Keyboard::Email;
-    profileEmail_ = &field(std::move(email));
-    OrvikField::Options pass;
-    pass.label = "Пароль";
-    pass.obscured = true;
-    profilePassword_ = &field(std::move(pass));
-    OrvikField::Options rep;
-    rep.label = "Повторите пароль";
-    rep.obscured = true;
-    profileRepeat_ = &field(std::move(rep));
-    for (auto* f : {profileName_, profileEmail_, profilePassword_, profileRepeat_})
-      profileStep_->pack_start(*f, false, false);
+    accountFields(*profileStep_, "Email (необязательно)", "Пароль", profileName_, profileEmail_, profilePassword_,
+                  profileRepeat_);
     profileStep_->pack_start(*inviteField(), false, false);
     profileButton_ = &own<PrimaryButton>(k, "Зарегистрироваться", [this] { spawnRun(completePhone(), "phone complete"); });
     profileStep_->pack_start(*profileButton_, false, false);
@@ -294,24 +300,8 @@ void LoginScreen::build() {
     auto& heading = own<StyledLabel>(k, "Регистрация по почте", 19, 700);
     heading.set_halign(Gtk::ALIGN_CENTER);
     signupForm_->pack_start(heading, false, false);
-    OrvikField::Options name;
-    name.label = "Имя";
-    name.capitalization = OrvikField::Capitalization::Words;
-    signupName_ = &field(std::move(name));
-    OrvikField::Options email;
-    email.label = "Email";
-    email.keyboard = OrvikField::Keyboard::Email;
-    signupEmail_ = &field(std::move(email));
-    OrvikField::Options pass;
-    pass.label = "Пароль (от 6 символов)";
-    pass.obscured = true;
-    signupPassword_ = &field(std::move(pass));
-    OrvikField::Options rep;
-    rep.label = "Повторите пароль";
-    rep.obscured = true;
-    signupRepeat_ = &field(std::move(rep));
-    for (auto* f : {signupName_, signupEmail_, signupPassword_, signupRepeat_})
-      signupForm_->pack_start(*f, false, false);
+    accountFields(*signupForm_, "Email", "Пароль (от 6 символов)", signupName_, signupEmail_, signupPassword_,
+                  signupRepeat_);
     signupForm_->pack_start(*inviteField(), false, false);
     signupButton_ = &own<PrimaryButton>(k, "Зарегистрироваться", [this] { spawnRun(signupEmail(), "e-mail sign-up"); });
     signupForm_->pack_start(*signupButton_, false, false);

@@ -84,6 +84,10 @@ class LoginScreen : public Page {
 
   Gtk::Button& textButton(const Glib::ustring& label, std::function<void()> action, bool wraps = true);
   OrvikField& field(OrvikField::Options o);
+  // Name, e-mail, password and its repetition, as both registration forms
+  // ask for them.
+  void accountFields(Gtk::Box& into, const char* emailLabel, const char* passwordLabel,
+                     OrvikField*& name, OrvikField*& email, OrvikField*& password, OrvikField*& repeat);
   Gtk::Box& column(int spacing = 12);
   void openLink(std::string url);
   static Task<void> open(std::string url);
