@@ -251,7 +251,9 @@ Json Api::decode(int status, std::string_view body) {
   const bool refused = ok != doc->end() && ok->is_boolean() && !ok->get<bool>();
   if (status <= 399 && !refused) return std::move(*doc);
   auto err = doc->find("error");
-  throw ApiError(err == doc->end() ? "error" : asText(*err), status);
+  std::string code = err == doc->end() ? "" : asText(*err);
+  // An empty code would give the user "Ошибка: " and nothing else.
+  throw ApiError(code.empty() ? "error" : code, status);
 }
 
 Task<Json> Api::decode(HttpResponse& response, const Cancel& cancel) {

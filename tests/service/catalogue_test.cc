@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{200, "{}", std::nullopt},
                       DecodeCase{201, R"({"ok":null})", std::nullopt},
                       DecodeCase{200, R"({"ok":false,"error":"same_tariff"})", "same_tariff"},
+                      DecodeCase{200, R"({"ok":false,"error":""})", "error"},
                       DecodeCase{200, R"({"ok":false})", "error"},
                       DecodeCase{401, R"({"error":"unauthorized"})", "unauthorized"},
                       DecodeCase{400, R"({"ok":true})", "error"},
