@@ -1,72 +1,58 @@
 #include "async/cancel.h"
 
-#include <utility>
-
 #include "async/errors.h"
 
 namespace kovra {
-
-Cancel::Cancel() : c_(g_cancellable_new()) {}
-
-Cancel::Cancel(Cancel&& o) noexcept
-    : c_(std::exchange(o.c_, nullptr)),
-      parent_(std::exchange(o.parent_, nullptr)),
-      handler_(std::exchange(o.handler_, 0)) {}
-
-Cancel& Cancel::operator=(Cancel&& o) noexcept {
-  if (this != &o) {
-    release();
-    c_ = std::exchange(o.c_, nullptr);
-    parent_ = std::exchange(o.parent_, nullptr);
-    handler_ = std::exchange(o.handler_, 0);
-  }
-  return *this;
-}
-
-Cancel::~Cancel() { release(); }
-
-void Cancel::release() noexcept {
-  if (parent_) {
-    if (handler_) disconnectCancel(parent_, handler_);
-    g_object_unref(parent_);
-    parent_ = nullptr;
-    handler_ = 0;
-  }
-  if (c_) {
-    g_object_unref(c_);
-    c_ = nullptr;
-  }
-}
-
-namespace {
-void cancelChild(GCancellable*, gpointer child) { g_cancellable_cancel(G_CANCELLABLE(child)); }
-}  // namespace
-
-Cancel Cancel::child() const {
-  Cancel kid;
-  if (!c_) return kid;
-  kid.parent_ = G_CANCELLABLE(g_object_ref(c_));
-  // The handler holds its own reference to the child: a handler left
-  // connected to an already-cancelled parent keeps the child alive until the
-  // parent goes, instead of pointing at a freed object.
-  kid.handler_ = g_cancellable_connect(c_, G_CALLBACK(cancelChild), g_object_ref(kid.c_), g_object_unref);
-  return kid;
-}
-
-void Cancel::cancel() const {
-  if (c_) g_cancellable_cancel(c_);
-}
-
-bool Cancel::cancelled() const { return c_ && g_cancellable_is_cancelled(c_); }
 
 void Cancel::throwIfCancelled() const {
   if (cancelled()) throw Cancelled();
 }
 
-void disconnectCancel(GCancellable* c, gulong handler) {
-  if (!c || !handler) return;
-  if (g_cancellable_is_cancelled(c)) return;
-  g_cancellable_disconnect(c, handler);
+struct OnCancel::Thunk {
+  Fn fn;
+  void* data;
+  static void call(GCancellable*, gpointer p) {
+    auto* t = static_cast<Thunk*>(p);
+    if (t->fn) t->fn(t->data);
+  }
+  static void free(gpointer p) { delete static_cast<Thunk*>(p); }
+};
+
+OnCancel::OnCancel(const Cancel& token, Fn fn, void* data) {
+  GCancellable* c = token.get();
+  if (!c) return;
+  auto* t = new Thunk{fn, data};
+  // Connecting to an already-cancelled cancellable calls back at once, keeps
+  // nothing connected (the id is 0) and has freed the thunk.
+  handler_ = g_cancellable_connect(c, G_CALLBACK(&Thunk::call), t, &Thunk::free);
+  if (!handler_) return;
+  c_ = G_CANCELLABLE(g_object_ref(c));
+  thunk_ = t;
 }
+
+void OnCancel::reset() noexcept {
+  if (!c_) return;
+  if (g_cancellable_is_cancelled(c_)) {
+    // The cancellation has happened or is under way, possibly further up
+    // this very stack, where g_cancellable_disconnect would wait for itself.
+    // Leave the handler connected (its thunk goes with the cancellable) but
+    // make sure it does nothing from now on.
+    thunk_->fn = nullptr;
+  } else {
+    g_cancellable_disconnect(c_, handler_);
+  }
+  g_object_unref(std::exchange(c_, nullptr));
+  handler_ = 0;
+  thunk_ = nullptr;
+}
+
+CancelSource::CancelSource() : token_(g_cancellable_new()) {}
+
+CancelSource::CancelSource(const Cancel& parent) : token_(g_cancellable_new()) {
+  link_ = OnCancel(
+      parent, [](void* c) { g_cancellable_cancel(G_CANCELLABLE(c)); }, token_.get());
+}
+
+void CancelSource::cancel() const { g_cancellable_cancel(token_.get()); }
 
 }  // namespace kovra

@@ -36,11 +36,11 @@ namespace kovra {
 template <class T, class Start, class Finish>
 class GioAwaiter {
  public:
-  GioAwaiter(const Cancel& c, Start start, Finish finish)
-      : cancellable_(c.get()), start_(std::move(start)), finish_(std::move(finish)) {}
+  GioAwaiter(Cancel c, Start start, Finish finish)
+      : cancel_(std::move(c)), start_(std::move(start)), finish_(std::move(finish)) {}
 
   bool await_ready() {
-    if (cancellable_ && g_cancellable_is_cancelled(cancellable_)) {
+    if (cancel_.cancelled()) {
       error_ = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled");
       return true;
     }
@@ -49,7 +49,7 @@ class GioAwaiter {
 
   void await_suspend(std::coroutine_handle<> h) {
     handle_ = h;
-    start_(cancellable_, &GioAwaiter::callback, this);
+    start_(cancel_.get(), &GioAwaiter::callback, this);
   }
 
   T await_resume() {
@@ -81,7 +81,7 @@ class GioAwaiter {
     self->handle_.resume();
   }
 
-  GCancellable* cancellable_;
+  Cancel cancel_;
   Start start_;
   Finish finish_;
   std::coroutine_handle<> handle_;
@@ -91,8 +91,8 @@ class GioAwaiter {
 };
 
 template <class T, class Start, class Finish>
-GioAwaiter<T, Start, Finish> gioCall(const Cancel& c, Start start, Finish finish) {
-  return GioAwaiter<T, Start, Finish>(c, std::move(start), std::move(finish));
+GioAwaiter<T, Start, Finish> gioCall(Cancel c, Start start, Finish finish) {
+  return GioAwaiter<T, Start, Finish>(std::move(c), std::move(start), std::move(finish));
 }
 
 }  // namespace kovra

@@ -1,8 +1,10 @@
 // Running several tasks at once.
 //
-// The tasks must have been created with `group` (or children of it) as their
-// token: the combinators cancel `group` to stop the others, and always wait
+// The tasks must have been created with `group`'s token (or a source made
+// from it): the combinators cancel `group` to stop the others, and always wait
 // for every child to finish before returning, so no frame is left behind.
+// `group` belongs to the caller, who keeps it in its own frame while it
+// awaits the combinator.
 #pragma once
 
 #include <coroutine>
@@ -39,7 +41,7 @@ inline void childDone(JoinState& s) {
 }
 
 template <class T>
-Detached allChild(Task<T>& t, std::optional<T>& slot, JoinState& s, const Cancel& group) {
+Detached allChild(Task<T>& t, std::optional<T>& slot, JoinState& s, CancelSource& group) {
   try {
     slot.emplace(co_await t);
   } catch (...) {
@@ -51,7 +53,7 @@ Detached allChild(Task<T>& t, std::optional<T>& slot, JoinState& s, const Cancel
   childDone(s);
 }
 
-inline Detached allChildVoid(Task<void>& t, JoinState& s, const Cancel& group) {
+inline Detached allChildVoid(Task<void>& t, JoinState& s, CancelSource& group) {
   try {
     co_await t;
   } catch (...) {
@@ -64,7 +66,7 @@ inline Detached allChildVoid(Task<void>& t, JoinState& s, const Cancel& group) {
 }
 
 template <class T>
-Detached raceChild(Task<T>& t, std::optional<T>& winner, JoinState& s, const Cancel& group) {
+Detached raceChild(Task<T>& t, std::optional<T>& winner, JoinState& s, CancelSource& group) {
   try {
     T v = co_await t;
     if (!s.won) {
@@ -85,12 +87,13 @@ Detached raceChild(Task<T>& t, std::optional<T>& winner, JoinState& s, const Can
 // All results in order. On the first failure the others are cancelled; once
 // all have ended, that first failure is thrown.
 template <class T>
-Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks, const Cancel& group) {
+Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks, CancelSource& group) {
   detail::JoinState s;
   s.remaining = tasks.size();
   std::vector<std::optional<T>> slots(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) detail::allChild(tasks[i], slots[i], s, group);
-  co_await detail::JoinAwaiter{s};
+  detail::JoinAwaiter all{s};
+  co_await all;
   if (s.firstError) std::rethrow_exception(s.firstError);
   std::vector<T> out;
   out.reserve(slots.size());
@@ -98,11 +101,12 @@ Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks, const Cancel& group) {
   co_return out;
 }
 
-inline Task<void> whenAll(std::vector<Task<void>> tasks, const Cancel& group) {
+inline Task<void> whenAll(std::vector<Task<void>> tasks, CancelSource& group) {
   detail::JoinState s;
   s.remaining = tasks.size();
   for (auto& t : tasks) detail::allChildVoid(t, s, group);
-  co_await detail::JoinAwaiter{s};
+  detail::JoinAwaiter all{s};
+  co_await all;
   if (s.firstError) std::rethrow_exception(s.firstError);
 }
 
@@ -110,12 +114,13 @@ inline Task<void> whenAll(std::vector<Task<void>> tasks, const Cancel& group) {
 // awaited. A failure never counts as first. When every task fails, the first
 // failure other than cancellation is thrown (Cancelled when there is none).
 template <class T>
-Task<T> firstSuccess(std::vector<Task<T>> tasks, const Cancel& group) {
+Task<T> firstSuccess(std::vector<Task<T>> tasks, CancelSource& group) {
   detail::JoinState s;
   s.remaining = tasks.size();
   std::optional<T> winner;
   for (auto& t : tasks) detail::raceChild(t, winner, s, group);
-  co_await detail::JoinAwaiter{s};
+  detail::JoinAwaiter all{s};
+  co_await all;
   if (winner) co_return std::move(*winner);
   if (s.firstError) std::rethrow_exception(s.firstError);
   throw Cancelled();

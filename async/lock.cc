@@ -8,7 +8,7 @@
 namespace kovra {
 
 bool AsyncLock::Awaiter::await_ready() {
-  if (cancellable_ && g_cancellable_is_cancelled(cancellable_)) {
+  if (cancel_.cancelled()) {
     cancelled_ = true;
     return true;
   }
@@ -23,10 +23,10 @@ bool AsyncLock::Awaiter::await_ready() {
 void AsyncLock::Awaiter::await_suspend(std::coroutine_handle<> h) {
   handle_ = h;
   lock_.waiters_.push_back(this);
-  if (cancellable_) handler_ = g_cancellable_connect(cancellable_, G_CALLBACK(onCancel), this, nullptr);
+  onCancel_ = OnCancel(cancel_, &Awaiter::onCancel, this);
 }
 
-void AsyncLock::Awaiter::onCancel(GCancellable*, gpointer data) {
+void AsyncLock::Awaiter::onCancel(void* data) {
   auto* self = static_cast<Awaiter*>(data);
   if (self->granted_) return;  // the lock is already on its way to us
   auto& w = self->lock_.waiters_;
@@ -36,7 +36,7 @@ void AsyncLock::Awaiter::onCancel(GCancellable*, gpointer data) {
 }
 
 AsyncLock::Guard AsyncLock::Awaiter::await_resume() {
-  disconnectCancel(cancellable_, handler_);
+  onCancel_.reset();
   if (cancelled_) throw Cancelled();
   return Guard(&lock_);
 }

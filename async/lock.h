@@ -34,25 +34,18 @@ class AsyncLock {
 
   class Awaiter {
    public:
-    // Holds its own reference to the token's cancellable: the token may be
-    // borrowed from an owner that goes away (cancelling it) while we wait,
-    // and await_resume still has to look at it.
-    Awaiter(AsyncLock& l, const Cancel& c)
-        : lock_(l), cancellable_(c.get() ? G_CANCELLABLE(g_object_ref(c.get())) : nullptr) {}
+    Awaiter(AsyncLock& l, Cancel c) : lock_(l), cancel_(std::move(c)) {}
     Awaiter(const Awaiter&) = delete;
-    ~Awaiter() {
-      if (cancellable_) g_object_unref(cancellable_);
-    }
     bool await_ready();
     void await_suspend(std::coroutine_handle<> h);
     Guard await_resume();
 
    private:
     friend class AsyncLock;
-    static void onCancel(GCancellable*, gpointer self);
+    static void onCancel(void* self);
     AsyncLock& lock_;
-    GCancellable* cancellable_;
-    gulong handler_ = 0;
+    Cancel cancel_;
+    OnCancel onCancel_;
     std::coroutine_handle<> handle_;
     bool granted_ = false;
     bool cancelled_ = false;
@@ -63,7 +56,7 @@ class AsyncLock {
   AsyncLock& operator=(const AsyncLock&) = delete;
 
   // co_await lock.lock(token) → Guard; waiters are served in arrival order.
-  Awaiter lock(const Cancel& c) { return Awaiter(*this, c); }
+  Awaiter lock(Cancel c) { return Awaiter(*this, std::move(c)); }
   bool locked() const { return held_; }
   std::size_t waiting() const { return waiters_.size(); }
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "async/errors.h"
+#include "async/loop.h"
 
 namespace kovra {
 
@@ -29,8 +30,19 @@ detail::Detached run(Task<void> task, std::shared_ptr<Scope::State> state, std::
   } catch (...) {
     report(what, std::current_exception());
   }
-  if (state) state->running--;
+  if (state && --state->running == 0) {
+    // Resumed from the loop: a joiner may well destroy the Scope, and with
+    // it the state this frame still looks at.
+    for (auto h : std::exchange(state->joiners, {})) resumeLater(h);
+  }
 }
+
+struct JoinAwaiter {
+  std::shared_ptr<Scope::State> s;
+  bool await_ready() const noexcept { return s->running == 0; }
+  void await_suspend(std::coroutine_handle<> h) { s->joiners.push_back(h); }
+  void await_resume() const noexcept {}
+};
 
 }  // namespace
 
@@ -54,7 +66,7 @@ Scope::Scope() : state_(std::make_shared<State>()) {}
 
 Scope::~Scope() {
   state_->dead = true;
-  token_.cancel();
+  source_.cancel();
 }
 
 void Scope::spawn(Task<void> task, std::string what) {
@@ -63,8 +75,16 @@ void Scope::spawn(Task<void> task, std::string what) {
 }
 
 void Scope::cancelAll() {
-  token_.cancel();
-  token_ = Cancel();
+  source_.cancel();
+  source_ = CancelSource();
+}
+
+Task<void> Scope::join() {
+  auto s = state_;
+  while (s->running > 0) {
+    JoinAwaiter wait{s};
+    co_await wait;
+  }
 }
 
 void detach(Task<void> task, std::string what) { run(std::move(task), nullptr, std::move(what)); }

@@ -4,15 +4,20 @@
 // the engine) owns a Scope. `spawn` starts a task whose frame frees itself at
 // the end; its failure is reported (never lost, never thrown into a C
 // callback). Destroying the Scope cancels its token, so work that awaits I/O
-// with `scope.token()` (or a child of it) stops; code after a co_await checks
-// `alive` before touching its owner again.
+// with `scope.token()` (or a source made from it) stops; code after a
+// co_await checks `alive` before touching its owner again.
+//
+// Tokens are values: one handed out before `cancelAll()` stays valid (and
+// reads cancelled) after it; new work gets the fresh token.
 #pragma once
 
+#include <coroutine>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "async/cancel.h"
 #include "async/task.h"
@@ -24,6 +29,7 @@ class Scope {
   struct State {
     std::size_t running = 0;
     bool dead = false;
+    std::vector<std::coroutine_handle<>> joiners;
   };
 
   // True while the Scope exists.
@@ -45,8 +51,9 @@ class Scope {
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
-  const Cancel& token() const { return token_; }
-  Cancel child() const { return token_.child(); }
+  Cancel token() const { return source_.token(); }
+  // A source of its own, cancelled with the Scope.
+  CancelSource child() const { return CancelSource(source_.token()); }
   Alive alive() const { return Alive(state_); }
 
   // Starts `task` now; `what` names it in the report of a failure.
@@ -57,9 +64,13 @@ class Scope {
   // token.
   void cancelAll();
 
+  // Finishes once no task started here runs any more (at once when none
+  // does). Tasks started while waiting are waited for too.
+  Task<void> join();
+
  private:
   std::shared_ptr<State> state_;
-  Cancel token_;
+  CancelSource source_;
 };
 
 // Starts work that belongs to nobody in particular (the process). Its failure

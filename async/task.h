@@ -9,6 +9,24 @@
 // destroyed while its coroutine is suspended is a bug in the caller (the frame
 // would be resumed later by a GIO callback); we log it and leak the frame
 // rather than free memory that is still going to be used.
+//
+// The compiler rule (g++ 12). Inside a coroutine, g++ 12 destroys twice a
+// temporary of class type that lives in a co_await operand, and a class-type
+// value that a co_await produces inside a conditional expression:
+//
+//   co_await f(T{a, b});          // aggregate temporary as an argument
+//   co_await f({a, b});           // braced list as an argument (a braced
+//                                 // list of strings does not even compile)
+//   co_await g(x);                // g(int, T o = {}): a defaulted argument
+//   co_await [t] { ... }();       // a lambda capturing non-trivial t by copy
+//   T v = c ? co_await h() : T{}; // co_await inside ?:
+//
+// Build such values in a named variable first (`T arg{a, b}; co_await
+// f(arg);`, an overload instead of the default, `if` instead of `?:`).
+// Everything else is fine: named arguments, std::move(x), a named lambda,
+// braced initialisation in a statement of its own. tests/async pins these
+// exact patterns under AddressSanitizer, so a compiler that stops needing the
+// rule shows up there.
 #pragma once
 
 #include <glib.h>

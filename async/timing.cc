@@ -5,7 +5,7 @@
 namespace kovra {
 
 bool SleepAwaiter::await_ready() {
-  if (cancellable_ && g_cancellable_is_cancelled(cancellable_)) {
+  if (cancel_.cancelled()) {
     cancelled_ = true;
     return true;
   }
@@ -17,14 +17,13 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
   clock_ = &Clock::get();
   timer_ = clock_->schedule(delay_, [this] {
     timer_ = 0;
-    disconnectCancel(cancellable_, handler_);
-    handler_ = 0;
+    onCancel_.reset();
     handle_.resume();
   });
-  if (cancellable_) handler_ = g_cancellable_connect(cancellable_, G_CALLBACK(onCancel), this, nullptr);
+  onCancel_ = OnCancel(cancel_, &SleepAwaiter::onCancel, this);
 }
 
-void SleepAwaiter::onCancel(GCancellable*, gpointer data) {
+void SleepAwaiter::onCancel(void* data) {
   auto* self = static_cast<SleepAwaiter*>(data);
   if (!self->timer_) return;  // already fired; the resumption is on its way
   self->clock_->cancelTimer(self->timer_);

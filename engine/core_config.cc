@@ -162,11 +162,11 @@ J& targetNode(J& outbounds, const Target& t) {
 }
 
 Task<std::optional<std::string>> resolveOne(CoreConfig::Lookup lookup, std::string host,
-                                            const Cancel& group) {
+                                            Cancel group) {
   std::vector<std::string> addrs;
   try {
     addrs = co_await withTimeout(
-        Ms(4000), group, [&](const Cancel& c) { return lookup(host, c); }, "lookup timed out");
+        Ms(4000), group, [&](Cancel c) { return lookup(host, c); }, "lookup timed out");
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {
@@ -177,7 +177,7 @@ Task<std::optional<std::string>> resolveOne(CoreConfig::Lookup lookup, std::stri
   co_return addrs.front();
 }
 
-Task<std::vector<std::string>> lookupSystem(std::string host, const Cancel& cancel) {
+Task<std::vector<std::string>> lookupSystem(std::string host, Cancel cancel) {
   co_return co_await Sockets::lookupIPv4(std::move(host), Ms(4000), cancel);
 }
 
@@ -263,7 +263,7 @@ J CoreConfig::build(const std::string& text, bool proxy, const Inputs& in) {
 
 CoreConfig::Lookup CoreConfig::systemLookup() { return &lookupSystem; }
 
-Task<void> CoreConfig::pinServerAddresses(J& cfg, Lookup lookup, const Cancel& cancel) {
+Task<void> CoreConfig::pinServerAddresses(J& cfg, Lookup lookup, Cancel cancel) {
   J empty = J::array();
   J& outbounds = cfg.contains("outbounds") && !cfg["outbounds"].is_null() ? cfg["outbounds"] : empty;
   if (!outbounds.is_array()) wrongType("\"outbounds\"", "a list", outbounds);
@@ -300,9 +300,9 @@ Task<void> CoreConfig::pinServerAddresses(J& cfg, Lookup lookup, const Cancel& c
   }
   if (names.empty()) co_return;
 
-  Cancel group = cancel.child();
+  CancelSource group(cancel);
   std::vector<Task<std::optional<std::string>>> lookups;
-  for (const auto& n : names) lookups.push_back(resolveOne(lookup, n, group));
+  for (const auto& n : names) lookups.push_back(resolveOne(lookup, n, group.token()));
   auto results = co_await whenAll(std::move(lookups), group);
 
   std::map<std::string, std::string> resolved;

@@ -47,7 +47,7 @@ class CoreConfig {
 
   // IPv4 addresses of a host name; may throw, may never answer (the caller
   // puts a 4 s limit on it).
-  using Lookup = std::function<Task<std::vector<std::string>>(std::string host, const Cancel&)>;
+  using Lookup = std::function<Task<std::vector<std::string>>(std::string host, Cancel)>;
   // The system resolver through Sockets::lookupIPv4.
   static Lookup systemLookup();
 
@@ -56,7 +56,7 @@ class CoreConfig {
   // names and HTTP host headers on the name. Lookup failures and time-outs
   // leave that name alone; a malformed outbound throws CoreConfigError.
   static Task<void> pinServerAddresses(nlohmann::ordered_json& config, Lookup lookup,
-                                       const Cancel& cancel);
+                                       Cancel cancel);
 
   // Host routes (a.b.c.d/32, x::y/128) for the resolvers named in `files`,
   // in order, without duplicates; loopback and link-local ones are left out.

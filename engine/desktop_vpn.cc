@@ -162,7 +162,7 @@ struct StartedAwaiter {
   }
 };
 
-Task<int> waitExit(Process& p, const Cancel& c) { co_return co_await p.wait(c); }
+Task<int> waitExit(Process& p, Cancel c) { co_return co_await p.wait(c); }
 
 }  // namespace
 
@@ -396,7 +396,7 @@ Task<void> DesktopVpn::stop(bool silent) {
     bool ended = false;
     try {
       co_await withTimeout(kKillGrace, e.token,
-                           [&](const Cancel& c) { return waitExit(run->proc, c); });
+                           [&](Cancel c) { return waitExit(run->proc, c); });
       ended = true;
     } catch (const std::exception&) {
     }

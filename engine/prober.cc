@@ -54,15 +54,15 @@ int statusOf(const std::string& head) {
 }
 
 // Reads one response head, waiting at most 4 s for it.
-Task<int> readHead(StreamReader& reader, const Cancel& cancel) {
-  std::string head = co_await withTimeout(Ms(4000), cancel, [&](const Cancel& c) {
+Task<int> readHead(StreamReader& reader, Cancel cancel) {
+  std::string head = co_await withTimeout(Ms(4000), cancel, [&](Cancel c) {
     return reader.readUntil("\r\n\r\n", c);
   }, "no response head from the probe core");
   co_return statusOf(head);
 }
 
 // One timed HEAD inside the open tunnel; throws unless the answer is 204/200.
-Task<int> exchange(GIOStream* stream, StreamReader& reader, std::string host, const Cancel& cancel) {
+Task<int> exchange(GIOStream* stream, StreamReader& reader, std::string host, Cancel cancel) {
   Ms start = Clock::get().now();
   co_await Sockets::writeAll(stream,
                              "HEAD /generate_204 HTTP/1.1\r\nHost: " + host +
@@ -170,7 +170,7 @@ Json Prober::pingConfig(const std::string& config, int port, const std::optional
 
 Task<int> Prober::freePort() { co_return Sockets::freePort(); }
 
-Task<void> Prober::waitPort(int port, const Cancel& cancel) {
+Task<void> Prober::waitPort(int port, Cancel cancel) {
   for (int attempt = 0; attempt < 40; ++attempt) {
     bool open = false;
     try {
@@ -186,7 +186,7 @@ Task<void> Prober::waitPort(int port, const Cancel& cancel) {
   }
 }
 
-Task<int> Prober::measure(int port, const Cancel& cancel) {
+Task<int> Prober::measure(int port, Cancel cancel) {
   const Settings& settings = Settings::get();
   const std::string host = settings.latencyProbeHost;
   const std::string target = host + ":" + std::to_string(settings.latencyProbePort);
@@ -233,7 +233,7 @@ Task<int> Prober::measure(int port, const Cancel& cancel) {
   co_return best.value_or(kNoAnswer);
 }
 
-Task<std::vector<int>> Prober::ping(std::vector<std::string> configs, const Cancel& cancel) {
+Task<std::vector<int>> Prober::ping(std::vector<std::string> configs, Cancel cancel) {
   const int n = static_cast<int>(configs.size());
   while (busy_ > 0 && busy_ + n > kMaxCores) co_await sleep(Ms(100), cancel);
   busy_ += n;
@@ -264,14 +264,15 @@ Task<std::vector<int>> Prober::ping(std::vector<std::string> configs, const Canc
       ports.push_back(port);
     }
 
-    Cancel group = cancel.child();
+    CancelSource waitGroup(cancel);
     std::vector<Task<void>> waits;
-    for (int port : ports) waits.push_back(waitPort(port, group));
-    co_await whenAll(std::move(waits), group);
+    for (int port : ports) waits.push_back(waitPort(port, waitGroup.token()));
+    co_await whenAll(std::move(waits), waitGroup);
 
+    CancelSource probeGroup(cancel);
     std::vector<Task<int>> probes;
-    for (int port : ports) probes.push_back(measure(port, group));
-    results = co_await whenAll(std::move(probes), group);
+    for (int port : ports) probes.push_back(measure(port, probeGroup.token()));
+    results = co_await whenAll(std::move(probes), probeGroup);
   } catch (...) {
     failure = std::current_exception();
   }

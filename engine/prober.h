@@ -61,7 +61,7 @@ class Prober {
   // underlying error) when a configuration cannot be built, a probe file
   // cannot be written or a probe core cannot be started; every probe core
   // started by the call is ended and its file deleted in any case.
-  Task<std::vector<int>> ping(std::vector<std::string> configs, const Cancel& cancel);
+  Task<std::vector<int>> ping(std::vector<std::string> configs, Cancel cancel);
 
   // The probe core's configuration: one HTTP inbound "ping" on
   // 127.0.0.1:port routed to the server's main outbound. With `iface`, the
@@ -75,12 +75,12 @@ class Prober {
 
   // Waits until something accepts connections on 127.0.0.1:port, at most
   // 40 attempts (about 12 s). Never fails (except on cancellation).
-  static Task<void> waitPort(int port, const Cancel& cancel);
+  static Task<void> waitPort(int port, Cancel cancel);
 
   // Round trip of one HEAD request through the HTTP proxy on 127.0.0.1:port
   // to the latency probe host: the best of up to two timed exchanges after a
   // warm-up. kNoAnswer on any failure (cancellation still throws).
-  static Task<int> measure(int port, const Cancel& cancel);
+  static Task<int> measure(int port, Cancel cancel);
 
   // Probe cores admitted by running calls (bounded by kMaxCores).
   int pingBusy() const { return busy_; }

@@ -74,16 +74,16 @@ std::int64_t rate(std::int64_t now, std::int64_t prev, double seconds) {
 }
 
 // GET a URL through the check client: 5 s for the head, 5 s more for the body.
-Task<std::string> fetch(HttpClient& client, std::string url, const Cancel& cancel) {
+Task<std::string> fetch(HttpClient& client, std::string url, Cancel cancel) {
   auto response = co_await withTimeout(
-      Ms(5000), cancel, [&](const Cancel& c) { return client.get(url, c); }, "no response head from " + url);
+      Ms(5000), cancel, [&](Cancel c) { return client.get(url, c); }, "no response head from " + url);
   co_return co_await withTimeout(
-      Ms(5000), cancel, [&](const Cancel& c) { return response.readAll(kBodyLimit, c); }, "body of " + url);
+      Ms(5000), cancel, [&](Cancel c) { return response.readAll(kBodyLimit, c); }, "body of " + url);
 }
 
 // One warm-up fetch through the VPN, then the timed one.
 Task<std::pair<std::int64_t, std::string>> timedFetch(HttpClient& client, std::string url,
-                                                      const Cancel& cancel) {
+                                                      Cancel cancel) {
   co_await fetch(client, url, cancel);
   Ms start = Clock::get().now();
   std::string body = co_await fetch(client, url, cancel);
@@ -96,16 +96,16 @@ struct Race {
   std::optional<Json> trace, probe;
   bool traceDone = false, probeDone = false;
   bool traceFirst = false;  // the trace succeeded before the 204 probe did
-  Cancel* wake = nullptr;   // cancelled to wake the coordinator early
+  CancelSource* wake = nullptr;  // cancelled to wake the coordinator early
   void poke() {
     if (wake) wake->cancel();
   }
 };
 
 Task<void> runTrace(HttpClient& client, std::string url, std::map<std::string, std::string> exits,
-                    Race& race, const Cancel& group) {
+                    Race& race, Cancel group) {
   try {
-    auto [ms, body] = co_await withTimeout(Ms(7000), group, [&](const Cancel& c) {
+    auto [ms, body] = co_await withTimeout(Ms(7000), group, [&](Cancel c) {
       return timedFetch(client, url, c);
     });
     race.trace = Traffic::parseTrace(body, ms, exits);
@@ -117,9 +117,9 @@ Task<void> runTrace(HttpClient& client, std::string url, std::map<std::string, s
   race.poke();
 }
 
-Task<void> runProbe(HttpClient& client, std::string url, Race& race, const Cancel& group) {
+Task<void> runProbe(HttpClient& client, std::string url, Race& race, Cancel group) {
   try {
-    auto [ms, body] = co_await withTimeout(Ms(7000), group, [&](const Cancel& c) {
+    auto [ms, body] = co_await withTimeout(Ms(7000), group, [&](Cancel c) {
       return timedFetch(client, url, c);
     });
     Json r;
@@ -136,13 +136,13 @@ Task<void> runProbe(HttpClient& client, std::string url, Race& race, const Cance
 }
 
 // Sleeps until `deadline` or until a measurement reports, whichever is first.
-Task<void> nap(Race& race, Ms deadline, const Cancel& cancel) {
+Task<void> nap(Race& race, Ms deadline, Cancel cancel) {
   Ms left = deadline - Clock::get().now();
   if (left <= Ms(0)) co_return;
-  Cancel wake = cancel.child();
+  CancelSource wake(cancel);
   race.wake = &wake;
   try {
-    co_await sleep(left, wake);
+    co_await sleep(left, wake.token());
   } catch (const Cancelled&) {
   }
   race.wake = nullptr;
@@ -151,17 +151,17 @@ Task<void> nap(Race& race, Ms deadline, const Cancel& cancel) {
 
 // Decides the check: the first success within 7 s; when that is the 204
 // probe, up to 1.5 s more for the trace. Ends the measurements when decided.
-Task<void> coordinate(Race& race, std::optional<Json>& result, const Cancel& group) {
+Task<void> coordinate(Race& race, std::optional<Json>& result, CancelSource& group) {
   const Ms start = Clock::get().now();
   try {
     while (!race.trace && !race.probe && !(race.traceDone && race.probeDone) &&
            Clock::get().now() - start < Ms(7000))
-      co_await nap(race, start + Ms(7000), group);
+      co_await nap(race, start + Ms(7000), group.token());
     if (race.trace && (race.traceFirst || !race.probe)) {
       result = race.trace;
     } else if (race.probe) {
       const Ms graceEnd = Clock::get().now() + Ms(1500);
-      while (!race.traceDone && Clock::get().now() < graceEnd) co_await nap(race, graceEnd, group);
+      while (!race.traceDone && Clock::get().now() < graceEnd) co_await nap(race, graceEnd, group.token());
       result = race.trace ? race.trace : race.probe;
     }
   } catch (const Cancelled&) {
@@ -209,19 +209,19 @@ Json Traffic::sample(Totals totals, Ms now) {
   return m;
 }
 
-Task<Json> Traffic::stats(const Cancel& cancel) {
+Task<Json> Traffic::stats(Cancel cancel) {
   if (!env_.state || env_.state() != "connected") co_return Json::object();
   HttpClientOptions options;
   options.connectTimeout = Ms(1000);
   HttpClient client(options);
   std::optional<Totals> totals;
   try {
-    auto response = co_await withTimeout(Ms(2000), cancel, [&](const Cancel& c) {
+    auto response = co_await withTimeout(Ms(2000), cancel, [&](Cancel c) {
       return client.get(env_.metricsUrl, c);
     });
     // The body is a few hundred bytes from loopback; a core that stalls
     // half-way must not hold the once-a-second poll for long either.
-    std::string body = co_await withTimeout(Ms(2000), cancel, [&](const Cancel& c) {
+    std::string body = co_await withTimeout(Ms(2000), cancel, [&](Cancel c) {
       return response.readAll(kBodyLimit, c);
     });
     totals = parseMetrics(nlohmann::json::parse(body));
@@ -250,7 +250,7 @@ Json Traffic::completeStats(const Json& m) {
   return out;
 }
 
-Task<Json> Traffic::vpnStats(const Cancel& cancel) { co_return completeStats(co_await stats(cancel)); }
+Task<Json> Traffic::vpnStats(Cancel cancel) { co_return completeStats(co_await stats(cancel)); }
 
 std::optional<std::string> Traffic::countryName(const std::string& code) {
   static const std::map<std::string, std::string> names{
@@ -281,7 +281,7 @@ Json Traffic::parseTrace(const std::string& body, std::int64_t ms,
   return r;
 }
 
-Task<Json> Traffic::checkConnection(const Cancel& cancel) {
+Task<Json> Traffic::checkConnection(Cancel cancel) {
   const Settings& settings = Settings::get();
   HttpClientOptions options;
   options.proxy = env_.checkProxy;
@@ -290,10 +290,10 @@ Task<Json> Traffic::checkConnection(const Cancel& cancel) {
 
   Race race;
   std::optional<Json> result;
-  Cancel group = cancel.child();
+  CancelSource group(cancel);
   std::vector<Task<void>> parts;
-  parts.push_back(runTrace(client, settings.traceUrl, settings.exitAddresses, race, group));
-  parts.push_back(runProbe(client, settings.probeUrls.at(0), race, group));
+  parts.push_back(runTrace(client, settings.traceUrl, settings.exitAddresses, race, group.token()));
+  parts.push_back(runProbe(client, settings.probeUrls.at(0), race, group.token()));
   parts.push_back(coordinate(race, result, group));
   co_await whenAll(std::move(parts), group);
   client.close();

@@ -42,10 +42,10 @@ class Traffic {
   // {"down", "up", "downTotal", "upTotal"} in bytes per second and bytes
   // since the connection's first sample; an empty object when not connected
   // or when the counters cannot be read. Never fails (except cancellation).
-  Task<nlohmann::ordered_json> stats(const Cancel& cancel);
+  Task<nlohmann::ordered_json> stats(Cancel cancel);
 
   // The four entries always present: those of stats(), 0 where missing.
-  Task<nlohmann::ordered_json> vpnStats(const Cancel& cancel);
+  Task<nlohmann::ordered_json> vpnStats(Cancel cancel);
   static nlohmann::ordered_json completeStats(const nlohmann::ordered_json& m);
 
   // Forget the first sample: the next one starts the totals again.
@@ -54,7 +54,7 @@ class Traffic {
   // {"ms", "country", "code", "ip"} measured through the check inbound.
   // Throws std::runtime_error("нет ответа через VPN") when neither the trace
   // endpoint nor the 204 probe answers within 7 s.
-  Task<nlohmann::ordered_json> checkConnection(const Cancel& cancel);
+  Task<nlohmann::ordered_json> checkConnection(Cancel cancel);
 
   // Sum of "downlink" and "uplink" over every outbound of a metrics
   // document (an object). Throws std::runtime_error for a counter that is

@@ -8,7 +8,7 @@
 namespace kovra {
 
 namespace {
-const Cancel& token() {
+Cancel token() {
   static const Cancel* c = new Cancel;  // the facade lives as long as the process
   return *c;
 }

@@ -52,7 +52,7 @@ unsigned wholeSeconds(Ms ms) {
   return static_cast<unsigned>((ms.count() + 999) / 1000);
 }
 
-Task<std::string> readChunk(GObj<GInputStream> in, std::size_t max, const Cancel& cancel) {
+Task<std::string> readChunk(GObj<GInputStream> in, std::size_t max, Cancel cancel) {
   std::string buf(std::max<std::size_t>(max, 1), '\0');
   GInputStream* raw = in.get();
   gssize n = 0;
@@ -89,7 +89,7 @@ void closedBody(GObject* src, GAsyncResult* res, gpointer data) {
 // One send in flight. Lives in the send's frame; the client's state knows it
 // so that close() can stop it.
 struct SendAttempt {
-  Cancel token;
+  CancelSource token;
   Timer connectTimer;
   Timer headTimer;
   Ms connectLimit{0};
@@ -170,12 +170,12 @@ std::optional<std::int64_t> HttpResponse::contentLength() const {
   return n;
 }
 
-Task<std::string> HttpResponse::read(std::size_t max, const Cancel& cancel) {
+Task<std::string> HttpResponse::read(std::size_t max, Cancel cancel) {
   if (!body_) co_return std::string();
   co_return co_await readChunk(body_, max, cancel);
 }
 
-Task<std::string> HttpResponse::readAll(std::size_t limit, const Cancel& cancel) {
+Task<std::string> HttpResponse::readAll(std::size_t limit, Cancel cancel) {
   if (auto n = contentLength(); n && static_cast<std::uint64_t>(*n) > limit) {
     throw HttpBodyTooLarge(url, limit);
   }
@@ -191,7 +191,7 @@ Task<std::string> HttpResponse::readAll(std::size_t limit, const Cancel& cancel)
   co_return out;
 }
 
-Task<void> HttpResponse::drain(const Cancel& cancel) {
+Task<void> HttpResponse::drain(Cancel cancel) {
   if (!body_) co_return;
   GObj<GInputStream> in = body_;
   for (;;) {
@@ -237,7 +237,7 @@ void HttpClient::close() {
   soup_session_abort(st.session.get());
 }
 
-Task<HttpResponse> HttpClient::get(std::string url, const Cancel& cancel, HttpHeaders headers) {
+Task<HttpResponse> HttpClient::get(std::string url, Cancel cancel, HttpHeaders headers) {
   HttpRequest r;
   r.method = "GET";
   r.url = std::move(url);
@@ -246,7 +246,7 @@ Task<HttpResponse> HttpClient::get(std::string url, const Cancel& cancel, HttpHe
 }
 
 Task<HttpResponse> HttpClient::post(std::string url, std::string body, std::string contentType,
-                                    const Cancel& cancel, HttpHeaders headers) {
+                                    Cancel cancel, HttpHeaders headers) {
   HttpRequest r;
   r.method = "POST";
   r.url = std::move(url);
@@ -256,7 +256,7 @@ Task<HttpResponse> HttpClient::post(std::string url, std::string body, std::stri
   return send(std::move(r), cancel);
 }
 
-Task<HttpResponse> HttpClient::del(std::string url, const Cancel& cancel, HttpHeaders headers) {
+Task<HttpResponse> HttpClient::del(std::string url, Cancel cancel, HttpHeaders headers) {
   HttpRequest r;
   r.method = "DELETE";
   r.url = std::move(url);
@@ -264,7 +264,7 @@ Task<HttpResponse> HttpClient::del(std::string url, const Cancel& cancel, HttpHe
   return send(std::move(r), cancel);
 }
 
-Task<HttpResponse> HttpClient::send(HttpRequest request, const Cancel& cancel) {
+Task<HttpResponse> HttpClient::send(HttpRequest request, Cancel cancel) {
   // Nothing below touches `this` after the first suspension: the client may
   // be closed and destroyed while we wait.
   std::shared_ptr<State> st = state_;
@@ -289,7 +289,7 @@ Task<HttpResponse> HttpClient::send(HttpRequest request, const Cancel& cancel) {
   }
 
   SendAttempt attempt;
-  attempt.token = cancel.child();
+  attempt.token = CancelSource(cancel);
   attempt.connectLimit = options_.connectTimeout;
   attempt.headLimit = options_.headTimeout;
   st->inFlight.insert(&attempt);
@@ -303,7 +303,7 @@ Task<HttpResponse> HttpClient::send(HttpRequest request, const Cancel& cancel) {
   std::exception_ptr failure;
   try {
     in = co_await gioCall<GInputStream*>(
-        attempt.token,
+        attempt.token.token(),
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
           soup_session_send_async(session, m, G_PRIORITY_DEFAULT, c, cb, ud);
         },

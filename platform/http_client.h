@@ -102,12 +102,12 @@ class HttpResponse {
   // The whole body as text (bytes as they came, no decoding). Throws
   // HttpBodyTooLarge as soon as more than `limit` bytes arrive; read errors
   // are GioError (a connection cut mid-body is a network failure).
-  Task<std::string> readAll(std::size_t limit, const Cancel& cancel);
+  Task<std::string> readAll(std::size_t limit, Cancel cancel);
   // The next piece of the body, at most `max` bytes; empty at its end.
-  Task<std::string> read(std::size_t max, const Cancel& cancel);
+  Task<std::string> read(std::size_t max, Cancel cancel);
   // Reads the rest of the body and drops it (so the connection can be
   // reused).
-  Task<void> drain(const Cancel& cancel);
+  Task<void> drain(Cancel cancel);
   // Closes the body stream without reading it.
   void close();
 
@@ -134,12 +134,12 @@ class HttpClient {
   // for a URL that cannot be used, Cancelled when `cancel` is cancelled.
   // The client may be destroyed while a send is in flight (the send then
   // fails as after close()).
-  Task<HttpResponse> send(HttpRequest request, const Cancel& cancel);
+  Task<HttpResponse> send(HttpRequest request, Cancel cancel);
 
-  Task<HttpResponse> get(std::string url, const Cancel& cancel, HttpHeaders headers = {});
+  Task<HttpResponse> get(std::string url, Cancel cancel, HttpHeaders headers = {});
   Task<HttpResponse> post(std::string url, std::string body, std::string contentType,
-                          const Cancel& cancel, HttpHeaders headers = {});
-  Task<HttpResponse> del(std::string url, const Cancel& cancel, HttpHeaders headers = {});
+                          Cancel cancel, HttpHeaders headers = {});
+  Task<HttpResponse> del(std::string url, Cancel cancel, HttpHeaders headers = {});
 
   // Aborts everything in flight and drops all connections. Pending sends
   // and body reads of its responses fail promptly (Cancelled when their own

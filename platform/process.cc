@@ -233,14 +233,14 @@ struct Process::State {
 
 struct Process::State::Waiter {
   std::shared_ptr<State> s;
-  GCancellable* cancellable;
-  gulong handler = 0;
+  Cancel cancel;
+  OnCancel onCancelled;
   bool cancelled = false;
   std::coroutine_handle<> handle;
 
   bool await_ready() {
     if (s->code) return true;
-    if (cancellable && g_cancellable_is_cancelled(cancellable)) {
+    if (cancel.cancelled()) {
       cancelled = true;
       return true;
     }
@@ -249,13 +249,13 @@ struct Process::State::Waiter {
   void await_suspend(std::coroutine_handle<> h) {
     handle = h;
     s->waiters.push_back(this);
-    if (cancellable) handler = g_cancellable_connect(cancellable, G_CALLBACK(&Waiter::onCancel), this, nullptr);
+    onCancelled = OnCancel(cancel, &Waiter::onCancel, this);
   }
   int await_resume() {
     if (cancelled) throw Cancelled();
     return *s->code;
   }
-  static void onCancel(GCancellable*, gpointer data) {
+  static void onCancel(void* data) {
     auto* w = static_cast<Waiter*>(data);
     auto& ws = w->s->waiters;
     auto it = std::find(ws.begin(), ws.end(), w);
@@ -278,10 +278,7 @@ void Process::State::finish() {
     fn(*code);
   }
   auto ws = std::exchange(waiters, {});
-  for (auto* w : ws) {
-    disconnectCancel(w->cancellable, w->handler);
-    w->handler = 0;
-  }
+  for (auto* w : ws) w->onCancelled.reset();
   // Never resumed from here directly: finish() can run inside the Process's
   // destructor or an output callback, where the waiter's code must not run.
   for (auto* w : ws) resumeLater(w->handle);
@@ -337,13 +334,13 @@ Process Process::start(std::vector<std::string> argv, Options options) {
   return Process(std::move(s));
 }
 
-Task<int> Process::wait(const Cancel& cancel) {
+Task<int> Process::wait(Cancel cancel) {
   if (!s_) throw std::logic_error("wait() on an empty Process");
   return waitState(s_, cancel);
 }
 
-Task<int> Process::waitState(std::shared_ptr<State> s, const Cancel& cancel) {
-  State::Waiter w{std::move(s), cancel.get(), 0, false, {}};
+Task<int> Process::waitState(std::shared_ptr<State> s, Cancel cancel) {
+  State::Waiter w{std::move(s), std::move(cancel), {}, false, {}};
   co_return co_await w;
 }
 
@@ -363,7 +360,7 @@ std::optional<int> Process::exitCode() const { return s_ ? s_->code : std::nullo
 
 namespace {
 
-Task<std::string> readToEnd(GInputStream* in, const Cancel& cancel) {
+Task<std::string> readToEnd(GInputStream* in, Cancel cancel) {
   std::string data;
   char buf[8192];
   for (;;) {
@@ -381,7 +378,7 @@ Task<std::string> readToEnd(GInputStream* in, const Cancel& cancel) {
   co_return data;
 }
 
-Task<std::string> writeAndClose(GOutputStream* out, std::string text, const Cancel& cancel) {
+Task<std::string> writeAndClose(GOutputStream* out, std::string text, Cancel cancel) {
   try {
     if (!text.empty()) {
       co_await gioCall<bool>(
@@ -404,11 +401,11 @@ Task<std::string> writeAndClose(GOutputStream* out, std::string text, const Canc
 
 }  // namespace
 
-Task<Process::RunResult> Process::run(std::vector<std::string> argv, const Cancel& cancel) {
+Task<Process::RunResult> Process::run(std::vector<std::string> argv, Cancel cancel) {
   return run(std::move(argv), cancel, RunOptions{});
 }
 
-Task<Process::RunResult> Process::run(std::vector<std::string> argv, const Cancel& cancel,
+Task<Process::RunResult> Process::run(std::vector<std::string> argv, Cancel cancel,
                                       RunOptions options) {
   int flags = G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE;
   if (options.stdinText) {
@@ -419,12 +416,13 @@ Task<Process::RunResult> Process::run(std::vector<std::string> argv, const Cance
 
   // Input and both outputs at once: a tool that writes a lot before reading
   // its input would otherwise block on a full pipe while we block on it.
-  Cancel group = cancel.child();
+  CancelSource group(cancel);
   std::vector<Task<std::string>> io;
-  io.push_back(readToEnd(g_subprocess_get_stdout_pipe(proc.get()), group));
-  io.push_back(readToEnd(g_subprocess_get_stderr_pipe(proc.get()), group));
+  io.push_back(readToEnd(g_subprocess_get_stdout_pipe(proc.get()), group.token()));
+  io.push_back(readToEnd(g_subprocess_get_stderr_pipe(proc.get()), group.token()));
   if (options.stdinText)
-    io.push_back(writeAndClose(g_subprocess_get_stdin_pipe(proc.get()), std::move(*options.stdinText), group));
+    io.push_back(
+        writeAndClose(g_subprocess_get_stdin_pipe(proc.get()), std::move(*options.stdinText), group.token()));
 
   RunResult r;
   try {

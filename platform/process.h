@@ -78,12 +78,12 @@ class Process {
   // cannot be started. Giving `stdinText` makes the process ignore SIGPIPE
   // from then on (a child that does not read its input must not kill us);
   // children still start with the default disposition.
-  static Task<RunResult> run(std::vector<std::string> argv, const Cancel& cancel,
+  static Task<RunResult> run(std::vector<std::string> argv, Cancel cancel,
                              RunOptions options);
   // The same without options. (An overload rather than a default argument:
   // g++ 12 destroys a defaulted class-type argument twice when the call sits
   // in a co_await inside another coroutine.)
-  static Task<RunResult> run(std::vector<std::string> argv, const Cancel& cancel);
+  static Task<RunResult> run(std::vector<std::string> argv, Cancel cancel);
 
   // Starts a child that outlives us: its own session and process group,
   // standard streams on /dev/null, nobody waits for it (GLib reaps it if it
@@ -94,7 +94,7 @@ class Process {
   // The exit code once the child has ended and its output has been read.
   // Returns at once when that has already happened. Cancelling `cancel`
   // throws Cancelled and leaves the child alone.
-  Task<int> wait(const Cancel& cancel);
+  Task<int> wait(Cancel cancel);
 
   // SIGTERM / SIGKILL; nothing when the child has already exited.
   void terminate();
@@ -112,7 +112,7 @@ class Process {
  private:
   struct State;
   explicit Process(std::shared_ptr<State> s) : s_(std::move(s)) {}
-  static Task<int> waitState(std::shared_ptr<State> s, const Cancel& cancel);
+  static Task<int> waitState(std::shared_ptr<State> s, Cancel cancel);
   void detach();
   std::shared_ptr<State> s_;
 };

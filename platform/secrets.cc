@@ -27,7 +27,7 @@ void noService(const char* doing, const std::string& key, const GioError& e) {
 
 }  // namespace
 
-Task<std::optional<std::string>> Secrets::load(std::string key, const Cancel& cancel) {
+Task<std::optional<std::string>> Secrets::load(std::string key, Cancel cancel) {
   // A copy in the file is written only when the keyring failed, and dropped
   // whenever the keyring takes a value; so when there is one, it is the
   // newest, and whatever the keyring still holds is older.
@@ -53,7 +53,7 @@ Task<std::optional<std::string>> Secrets::load(std::string key, const Cancel& ca
   co_return found;
 }
 
-Task<void> Secrets::store(std::string key, std::string value, const Cancel& cancel) {
+Task<void> Secrets::store(std::string key, std::string value, Cancel cancel) {
   bool stored = false;
   try {
     std::string label = "KOVRA VPN: " + key;
@@ -87,7 +87,7 @@ Task<void> Secrets::store(std::string key, std::string value, const Cancel& canc
   }
 }
 
-Task<void> Secrets::remove(std::string key, const Cancel& cancel) {
+Task<void> Secrets::remove(std::string key, Cancel cancel) {
   try {
     co_await gioCall<bool>(
         cancel,

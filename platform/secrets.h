@@ -26,11 +26,11 @@ namespace kovra {
 
 class Secrets {
  public:
-  static Task<std::optional<std::string>> load(std::string key, const Cancel& cancel);
-  static Task<void> store(std::string key, std::string value, const Cancel& cancel);
+  static Task<std::optional<std::string>> load(std::string key, Cancel cancel);
+  static Task<void> store(std::string key, std::string value, Cancel cancel);
   // Clears the Secret Service (when it answers) and the file. Throws
   // Cancelled, or std::system_error when the file cannot be rewritten.
-  static Task<void> remove(std::string key, const Cancel& cancel);
+  static Task<void> remove(std::string key, Cancel cancel);
 
   // Tests: drops libsecret's cached connection to the Secret Service, so the
   // next call talks to whatever session bus is current.

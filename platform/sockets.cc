@@ -15,7 +15,7 @@ namespace kovra {
 namespace {
 
 Task<GObj<GSocketConnection>> connectOnce(GSocketClient* client, std::string host, int port,
-                                          const Cancel& cancel) {
+                                          Cancel cancel) {
   GSocketConnection* conn = co_await gioCall<GSocketConnection*>(
       cancel,
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
@@ -28,7 +28,7 @@ Task<GObj<GSocketConnection>> connectOnce(GSocketClient* client, std::string hos
   co_return GObj<GSocketConnection>::adopt(conn);
 }
 
-Task<std::vector<std::string>> resolveOnce(std::string host, const Cancel& cancel) {
+Task<std::vector<std::string>> resolveOnce(std::string host, Cancel cancel) {
   auto resolver = GObj<GResolver>::adopt(g_resolver_get_default());
   GList* found = co_await gioCall<GList*>(
       cancel,
@@ -59,14 +59,14 @@ Task<std::vector<std::string>> resolveOnce(std::string host, const Cancel& cance
 }  // namespace
 
 Task<GObj<GSocketConnection>> Sockets::connect(std::string host, int port, Ms timeout,
-                                               const Cancel& cancel) {
+                                               Cancel cancel) {
   auto client = GObj<GSocketClient>::adopt(g_socket_client_new());
   // Never through the desktop's proxy: the program sets that proxy itself,
   // and these connections go to exactly the port they name.
   g_socket_client_set_enable_proxy(client.get(), FALSE);
   GSocketClient* raw = client.get();
   auto conn = co_await withTimeout(
-      timeout, cancel, [&](const Cancel& c) { return connectOnce(raw, host, port, c); },
+      timeout, cancel, [&](Cancel c) { return connectOnce(raw, host, port, c); },
       "connecting to " + host + ":" + std::to_string(port) + " timed out after " +
           std::to_string(timeout.count()) + " ms");
   GError* e = nullptr;
@@ -96,17 +96,17 @@ int Sockets::freePort() {
 }
 
 Task<std::vector<std::string>> Sockets::lookupIPv4(std::string host, Ms timeout,
-                                                   const Cancel& cancel) {
+                                                   Cancel cancel) {
   if (auto literal = GObj<GInetAddress>::adopt(g_inet_address_new_from_string(host.c_str()))) {
     if (g_inet_address_get_family(literal.get()) == G_SOCKET_FAMILY_IPV4) co_return std::vector<std::string>{host};
     throw GioError(G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "no IPv4 address for " + host);
   }
   co_return co_await withTimeout(
-      timeout, cancel, [&](const Cancel& c) { return resolveOnce(host, c); },
+      timeout, cancel, [&](Cancel c) { return resolveOnce(host, c); },
       "looking up " + host + " timed out after " + std::to_string(timeout.count()) + " ms");
 }
 
-Task<void> Sockets::writeAll(GIOStream* stream, std::string data, const Cancel& cancel) {
+Task<void> Sockets::writeAll(GIOStream* stream, std::string data, Cancel cancel) {
   auto keep = GObj<GIOStream>::ref(stream);
   if (data.empty()) co_return;
   GOutputStream* out = g_io_stream_get_output_stream(stream);
@@ -121,7 +121,7 @@ Task<void> Sockets::writeAll(GIOStream* stream, std::string data, const Cancel& 
       });
 }
 
-Task<std::string> Sockets::readSome(GIOStream* stream, std::size_t max, const Cancel& cancel) {
+Task<std::string> Sockets::readSome(GIOStream* stream, std::size_t max, Cancel cancel) {
   auto keep = GObj<GIOStream>::ref(stream);
   std::string buf(std::max<std::size_t>(max, 1), '\0');
   GInputStream* in = g_io_stream_get_input_stream(stream);
@@ -143,7 +143,7 @@ void Sockets::close(GIOStream* stream) {
 
 StreamReader::StreamReader(GIOStream* stream) : stream_(GObj<GIOStream>::ref(stream)) {}
 
-Task<bool> StreamReader::fill(const Cancel& cancel) {
+Task<bool> StreamReader::fill(Cancel cancel) {
   if (eof_) co_return false;
   std::string chunk = co_await Sockets::readSome(stream_.get(), 16 * 1024, cancel);
   if (chunk.empty()) {
@@ -154,7 +154,7 @@ Task<bool> StreamReader::fill(const Cancel& cancel) {
   co_return true;
 }
 
-Task<std::string> StreamReader::readLine(const Cancel& cancel) {
+Task<std::string> StreamReader::readLine(Cancel cancel) {
   std::size_t searched = 0;
   for (;;) {
     auto nl = buf_.find('\n', searched);
@@ -176,7 +176,7 @@ Task<std::string> StreamReader::readLine(const Cancel& cancel) {
   }
 }
 
-Task<std::string> StreamReader::readUntil(std::string delimiter, const Cancel& cancel,
+Task<std::string> StreamReader::readUntil(std::string delimiter, Cancel cancel,
                                           std::size_t limit) {
   std::size_t searched = 0;
   for (;;) {
@@ -199,7 +199,7 @@ Task<std::string> StreamReader::readUntil(std::string delimiter, const Cancel& c
   }
 }
 
-Task<std::string> StreamReader::read(std::size_t max, const Cancel& cancel) {
+Task<std::string> StreamReader::read(std::size_t max, Cancel cancel) {
   if (buf_.empty() && !co_await fill(cancel)) co_return std::string();
   std::size_t n = std::min(max, buf_.size());
   std::string out = buf_.substr(0, n);

@@ -31,7 +31,7 @@ class Sockets {
   // host throws GioError (isNetworkFailure() true); a cancelled token throws
   // Cancelled.
   static Task<GObj<GSocketConnection>> connect(std::string host, int port, Ms timeout,
-                                               const Cancel& cancel);
+                                               Cancel cancel);
 
   // A TCP port on 127.0.0.1 that was free a moment ago: the system picks it
   // for a listening socket that is closed again at once. Another program may
@@ -44,14 +44,14 @@ class Sockets {
   // without a lookup. Throws GioError (G_RESOLVER_ERROR, a network failure)
   // when the name has no IPv4 address, TimedOut when `timeout` passes first.
   static Task<std::vector<std::string>> lookupIPv4(std::string host, Ms timeout,
-                                                   const Cancel& cancel);
+                                                   Cancel cancel);
 
   // Writes every byte of `data` to the stream's output side.
-  static Task<void> writeAll(GIOStream* stream, std::string data, const Cancel& cancel);
+  static Task<void> writeAll(GIOStream* stream, std::string data, Cancel cancel);
 
   // Reads what is available, at most `max` bytes (waiting for at least one).
   // An empty result means the peer closed its side.
-  static Task<std::string> readSome(GIOStream* stream, std::size_t max, const Cancel& cancel);
+  static Task<std::string> readSome(GIOStream* stream, std::size_t max, Cancel cancel);
 
   // Closes the stream (both directions) without waiting; errors are ignored.
   static void close(GIOStream* stream);
@@ -68,26 +68,26 @@ class StreamReader {
   // The next line without its "\n" (and without a "\r" before it). At the end
   // of the stream the remaining text is returned as a last line; after that,
   // GioError G_IO_ERROR_CONNECTION_CLOSED is thrown.
-  Task<std::string> readLine(const Cancel& cancel);
+  Task<std::string> readLine(Cancel cancel);
 
   // Everything up to and including the first `delimiter` (for example
   // "\r\n\r\n" for a response head), removed from the buffer. Throws GioError
   // G_IO_ERROR_CONNECTION_CLOSED (a network failure) when the stream ends
   // first, and GioError G_IO_ERROR_MESSAGE_TOO_LARGE when more than `limit`
   // bytes arrive without the delimiter.
-  Task<std::string> readUntil(std::string delimiter, const Cancel& cancel,
+  Task<std::string> readUntil(std::string delimiter, Cancel cancel,
                               std::size_t limit = 64 * 1024);
 
   // Up to `max` bytes: buffered ones first, otherwise one read from the
   // stream. Empty at the end of the stream.
-  Task<std::string> read(std::size_t max, const Cancel& cancel);
+  Task<std::string> read(std::size_t max, Cancel cancel);
 
   // Bytes received but not yet handed out.
   const std::string& buffered() const { return buf_; }
 
  private:
   // Reads one chunk into the buffer; false at the end of the stream.
-  Task<bool> fill(const Cancel& cancel);
+  Task<bool> fill(Cancel cancel);
 
   GObj<GIOStream> stream_;
   std::string buf_;

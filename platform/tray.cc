@@ -178,7 +178,7 @@ TrayIcon::~TrayIcon() {
 }
 
 Task<std::unique_ptr<TrayIcon>> TrayIcon::create(std::string id, std::string title,
-                                                 const Cancel& cancel) {
+                                                 Cancel cancel) {
   GObj<GDBusConnection> conn;
   try {
     conn = GObj<GDBusConnection>::adopt(co_await gioCall<GDBusConnection*>(

@@ -44,7 +44,7 @@ class TrayIcon {
   // session bus has no watcher (or no session bus at all). `id` names the
   // application to the tray host, `title` is the item's title.
   static Task<std::unique_ptr<TrayIcon>> create(std::string id, std::string title,
-                                                const Cancel& cancel);
+                                                Cancel cancel);
 
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;

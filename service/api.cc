@@ -75,7 +75,7 @@ HttpRequest jsonRequest(std::string path, const Json& body, HttpHeaders headers 
   return r;
 }
 
-Task<std::string> readBody(HttpResponse& r, std::size_t limit, const Cancel& cancel) {
+Task<std::string> readBody(HttpResponse& r, std::size_t limit, Cancel cancel) {
   try {
     co_return co_await r.readAll(limit, cancel);
   } catch (const HttpBodyTooLarge&) {
@@ -83,7 +83,7 @@ Task<std::string> readBody(HttpResponse& r, std::size_t limit, const Cancel& can
   }
 }
 
-Task<Json> sendAndDecode(HttpRequest req, const Cancel& cancel) {
+Task<Json> sendAndDecode(HttpRequest req, Cancel cancel) {
   auto sending = Net::shared().send(std::move(req), cancel);
   HttpResponse r = co_await sending;
   auto decoding = Api::decode(r, cancel);
@@ -92,16 +92,16 @@ Task<Json> sendAndDecode(HttpRequest req, const Cancel& cancel) {
 
 // One service call: the whole of it (every host, the relay, the body) under
 // `limit`.
-Task<Json> call(HttpRequest req, Ms limit, const Cancel& cancel) {
+Task<Json> call(HttpRequest req, Ms limit, Cancel cancel) {
   std::string what = req.method + " " + Net::hostOf(req.url) + ": no answer in time";
   auto limited = withTimeout(
       limit, cancel,
-      [r = std::move(req)](const Cancel& c) mutable { return sendAndDecode(std::move(r), c); },
+      [r = std::move(req)](Cancel c) mutable { return sendAndDecode(std::move(r), c); },
       std::move(what));
   co_return co_await limited;
 }
 
-Task<void> deviceCall(HttpRequest req, const Cancel& cancel) {
+Task<void> deviceCall(HttpRequest req, Cancel cancel) {
   auto sending = Net::shared().send(std::move(req), cancel);
   HttpResponse r = co_await sending;
   const int status = r.status;
@@ -114,7 +114,7 @@ struct ServersReply {
   std::string body;
 };
 
-Task<ServersReply> fetchServers(HttpRequest req, const Cancel& cancel) {
+Task<ServersReply> fetchServers(HttpRequest req, Cancel cancel) {
   auto sending = Net::shared().send(std::move(req), cancel);
   HttpResponse r = co_await sending;
   ServersReply out;
@@ -174,15 +174,15 @@ namespace {
 Task<void> refreshHostsWith(Cancel cancel) { co_await Api::refreshHosts(cancel); }
 }  // namespace
 
-Task<void> Api::load(const Cancel& cancel) {
+Task<void> Api::load(Cancel cancel) {
   auto loading = Secrets::load(kTokenKey, cancel);
   st().token = co_await loading;
   setHosts(Prefs::i().getList(kHostsKey));
   Scope& s = scope();
-  s.spawn(refreshHostsWith(s.child()), "host list refresh");
+  s.spawn(refreshHostsWith(s.token()), "host list refresh");
 }
 
-Task<void> Api::saveToken(std::optional<std::string> token, const Cancel& cancel) {
+Task<void> Api::saveToken(std::optional<std::string> token, Cancel cancel) {
   st().token = token;
   if (token) {
     auto storing = Secrets::store(kTokenKey, *token, cancel);
@@ -205,7 +205,7 @@ std::unique_ptr<Net> Api::client() { return std::make_unique<Net>(); }
 namespace {
 
 Task<std::optional<std::vector<std::string>>> fetchHostList(HttpClient* client, std::string url,
-                                                            const Cancel& cancel) {
+                                                            Cancel cancel) {
   auto sending = client->get(std::move(url), cancel);
   HttpResponse r = co_await sending;
   if (r.status != 200) co_return std::nullopt;
@@ -221,7 +221,7 @@ Task<std::optional<std::vector<std::string>>> fetchHostList(HttpClient* client, 
 
 }  // namespace
 
-Task<void> Api::refreshHosts(const Cancel& cancel) {
+Task<void> Api::refreshHosts(Cancel cancel) {
   trustContext();
   HttpClientOptions o;
   o.connectTimeout = Ms(10000);
@@ -232,7 +232,7 @@ Task<void> Api::refreshHosts(const Cancel& cancel) {
            std::to_string(Clock::get().epochMs());
     auto fetching = withTimeout(
         Ms(20000), cancel,
-        [&client, url](const Cancel& c) { return fetchHostList(&client, url, c); },
+        [&client, url](Cancel c) { return fetchHostList(&client, url, c); },
         std::string("host list: no answer in time"));
     auto hosts = co_await fetching;
     if (hosts && setHosts(*hosts)) Prefs::i().setList(kHostsKey, apiHosts());
@@ -256,7 +256,7 @@ Json Api::decode(int status, std::string_view body) {
   throw ApiError(code.empty() ? "error" : code, status);
 }
 
-Task<Json> Api::decode(HttpResponse& response, const Cancel& cancel) {
+Task<Json> Api::decode(HttpResponse& response, Cancel cancel) {
   auto reading = readBody(response, kReplyLimit, cancel);
   std::string body = co_await reading;
   co_return decode(response.status, body);
@@ -314,38 +314,38 @@ Task<std::vector<Json>> transactionList(Task<Json> t) {
 
 }  // namespace
 
-Task<Json> Api::post(std::string path, Json body, const Cancel& cancel) {
+Task<Json> Api::post(std::string path, Json body, Cancel cancel) {
   return call(jsonRequest(std::move(path), body), Ms(25000), cancel);
 }
 
-Task<Json> Api::postAuth(std::string path, Json body, const Cancel& cancel) {
+Task<Json> Api::postAuth(std::string path, Json body, Cancel cancel) {
   return call(jsonRequest(std::move(path), body, auth()), Ms(25000), cancel);
 }
 
-Task<Json> Api::me(const Cancel& cancel) {
+Task<Json> Api::me(Cancel cancel) {
   return call(request("GET", "/api/web/me", auth()), Ms(25000), cancel);
 }
 
-Task<void> Api::activate(std::string kind, const Cancel& cancel) {
+Task<void> Api::activate(std::string kind, Cancel cancel) {
   return discard(
       call(jsonRequest("/api/web/activate-subscription", {{"kind", kind}}, auth()), Ms(40000), cancel));
 }
 
-Task<std::string> Api::topup(std::int64_t amountRub, const Cancel& cancel) {
+Task<std::string> Api::topup(std::int64_t amountRub, Cancel cancel) {
   return paymentUrl(
       call(jsonRequest("/api/web/topup", {{"amount_rub", amountRub}}, auth()), Ms(40000), cancel));
 }
 
-Task<Json> Api::changeTariff(std::string kind, const Cancel& cancel) {
+Task<Json> Api::changeTariff(std::string kind, Cancel cancel) {
   return call(jsonRequest("/api/web/change-tariff", {{"kind", kind}}, auth()), Ms(40000), cancel);
 }
 
-Task<Json> Api::devices(std::string panelUserId, const Cancel& cancel) {
+Task<Json> Api::devices(std::string panelUserId, Cancel cancel) {
   return call(request("GET", "/api/devices/" + encodeComponent(panelUserId)), Ms(25000), cancel);
 }
 
 Task<void> Api::deviceAction(std::string panelUserId, std::string deviceId, std::string action,
-                             std::string name, const Cancel& cancel) {
+                             std::string name, Cancel cancel) {
   const std::string device =
       "/api/devices/" + encodeComponent(panelUserId) + "/" + encodeComponent(deviceId);
   HttpRequest r;
@@ -361,17 +361,17 @@ Task<void> Api::deviceAction(std::string panelUserId, std::string deviceId, std:
   return deviceCall(std::move(r), cancel);
 }
 
-Task<std::vector<Json>> Api::transactions(const Cancel& cancel) {
+Task<std::vector<Json>> Api::transactions(Cancel cancel) {
   return transactionList(
       call(request("GET", "/api/web/transactions?limit=200", auth()), Ms(25000), cancel));
 }
 
-Task<Json> Api::login(std::string email, std::string password, const Cancel& cancel) {
+Task<Json> Api::login(std::string email, std::string password, Cancel cancel) {
   return post("/api/web/login", {{"email", email}, {"password", password}}, cancel);
 }
 
 Task<void> Api::emailSignup(std::string name, std::string email, std::string password,
-                            std::string ref, const Cancel& cancel) {
+                            std::string ref, Cancel cancel) {
   return discard(post("/api/send-verify",
                       {{"name", name},
                        {"email", email},
@@ -381,17 +381,17 @@ Task<void> Api::emailSignup(std::string name, std::string email, std::string pas
                       cancel));
 }
 
-Task<void> Api::phoneStart(std::string phone, const Cancel& cancel) {
+Task<void> Api::phoneStart(std::string phone, Cancel cancel) {
   return discard(post("/api/web/phone/start", {{"phone", phone}}, cancel));
 }
 
-Task<Json> Api::phoneVerify(std::string phone, std::string code, const Cancel& cancel) {
+Task<Json> Api::phoneVerify(std::string phone, std::string code, Cancel cancel) {
   return post("/api/web/phone/verify", {{"phone", phone}, {"code", code}}, cancel);
 }
 
 Task<Json> Api::phoneComplete(std::string phone, std::string phoneToken, std::string name,
                               std::string email, std::string password, std::string ref,
-                              const Cancel& cancel) {
+                              Cancel cancel) {
   return post("/api/web/phone/complete",
               {{"phone", phone},
                {"phone_token", phoneToken},
@@ -402,33 +402,33 @@ Task<Json> Api::phoneComplete(std::string phone, std::string phoneToken, std::st
               cancel);
 }
 
-Task<Json> Api::qrStart(const Cancel& cancel) {
+Task<Json> Api::qrStart(Cancel cancel) {
   return post("/api/web/qr/start", {{"device", std::string(Device::kAbi) + " " + Device::kVersion}},
               cancel);
 }
 
-Task<Json> Api::qrPoll(std::string code, const Cancel& cancel) {
+Task<Json> Api::qrPoll(std::string code, Cancel cancel) {
   return call(request("GET", "/api/web/qr/poll?code=" + encodeQueryComponent(code)), Ms(15000),
               cancel);
 }
 
-Task<Json> Api::tgLink(std::string code, const Cancel& cancel) {
+Task<Json> Api::tgLink(std::string code, Cancel cancel) {
   return post("/api/web/tg-link", {{"code", code}}, cancel);
 }
 
-Task<void> Api::refBind(std::string code, const Cancel& cancel) {
+Task<void> Api::refBind(std::string code, Cancel cancel) {
   return discard(call(jsonRequest("/api/web/ref/bind", {{"code", code}}, auth()), Ms(20000), cancel));
 }
 
-Task<void> Api::report(std::string text, Json info, const Cancel& cancel) {
+Task<void> Api::report(std::string text, Json info, Cancel cancel) {
   return discard(postAuth("/api/web/report", {{"text", text}, {"info", std::move(info)}}, cancel));
 }
 
-Task<Json> Api::news(const Cancel& cancel) {
+Task<Json> Api::news(Cancel cancel) {
   return call(request("GET", "/api/web/news", auth()), Ms(25000), cancel);
 }
 
-Task<Json> Api::newsRead(std::int64_t lastId, const Cancel& cancel) {
+Task<Json> Api::newsRead(std::int64_t lastId, Cancel cancel) {
   return postAuth("/api/web/news/read", {{"last_id", lastId}}, cancel);
 }
 
@@ -449,7 +449,7 @@ std::vector<Server> Api::parseServers(std::string_view text) {
   return out;
 }
 
-Task<std::vector<Server>> Api::servers(std::string url, const Cancel& cancel) {
+Task<std::vector<Server>> Api::servers(std::string url, Cancel cancel) {
   HttpRequest req;
   req.method = "GET";
   req.url = std::move(url);
@@ -459,7 +459,7 @@ Task<std::vector<Server>> Api::servers(std::string url, const Cancel& cancel) {
 
   auto fetching = withTimeout(
       Ms(25000), cancel,
-      [r = std::move(req)](const Cancel& c) mutable { return fetchServers(std::move(r), c); },
+      [r = std::move(req)](Cancel c) mutable { return fetchServers(std::move(r), c); },
       std::string("server list: no answer in time"));
   ServersReply reply = co_await fetching;
   if (reply.status != 200) throw ApiError("sub_" + std::to_string(reply.status), reply.status);
@@ -495,7 +495,7 @@ std::vector<Server> Api::cachedServersNow() {
   }
 }
 
-Task<std::vector<Server>> Api::cachedServers(const Cancel& cancel) {
+Task<std::vector<Server>> Api::cachedServers(Cancel cancel) {
   cancel.throwIfCancelled();
   co_return cachedServersNow();
 }

@@ -47,10 +47,10 @@ class Api {
 
   // Reads the session token, adopts the stored host list and starts the
   // bootstrap refresh of the host list in the background.
-  static Task<void> load(const Cancel& cancel);
+  static Task<void> load(Cancel cancel);
   // Keeps `token` in memory and in the secret store; none signs out: the
   // token and the cached server list are removed.
-  static Task<void> saveToken(std::optional<std::string> token, const Cancel& cancel);
+  static Task<void> saveToken(std::optional<std::string> token, Cancel cancel);
   static const std::optional<std::string>& token();
   // {"Authorization": "Bearer <token>"}.
   static HttpHeaders auth();
@@ -60,7 +60,7 @@ class Api {
   static bool setHosts(const std::optional<std::vector<std::string>>& hosts);
   // Fetches the bootstrap hosts document and adopts and stores its list.
   // Never fails.
-  static Task<void> refreshHosts(const Cancel& cancel);
+  static Task<void> refreshHosts(Cancel cancel);
   // A transport of its own (the update download); the service calls share
   // Net::shared().
   static std::unique_ptr<Net> client();
@@ -72,7 +72,7 @@ class Api {
   // "ok": false.
   static Json decode(int status, std::string_view body);
   // Reads the body (at most kReplyLimit bytes) and decodes it.
-  static Task<Json> decode(HttpResponse& response, const Cancel& cancel);
+  static Task<Json> decode(HttpResponse& response, Cancel cancel);
 
   // The Russian message for any failure.
   static std::string humanError(const std::exception& error);
@@ -81,49 +81,49 @@ class Api {
 
   // ---- generic calls (paths are appended to apiBase())
 
-  static Task<Json> post(std::string path, Json body, const Cancel& cancel);
-  static Task<Json> postAuth(std::string path, Json body, const Cancel& cancel);
+  static Task<Json> post(std::string path, Json body, Cancel cancel);
+  static Task<Json> postAuth(std::string path, Json body, Cancel cancel);
 
   // ---- account endpoints
 
-  static Task<Json> me(const Cancel& cancel);
-  static Task<void> activate(std::string kind, const Cancel& cancel);
+  static Task<Json> me(Cancel cancel);
+  static Task<void> activate(std::string kind, Cancel cancel);
   // The payment page's address, "" when the reply has none.
-  static Task<std::string> topup(std::int64_t amountRub, const Cancel& cancel);
-  static Task<Json> changeTariff(std::string kind, const Cancel& cancel);
-  static Task<Json> devices(std::string panelUserId, const Cancel& cancel);
+  static Task<std::string> topup(std::int64_t amountRub, Cancel cancel);
+  static Task<Json> changeTariff(std::string kind, Cancel cancel);
+  static Task<Json> devices(std::string panelUserId, Cancel cancel);
   // "rename", "remove", "purge", or another action word ("block",
   // "unblock"). Fails with ApiError "device_<status>" for a status of 400 or
   // above.
   static Task<void> deviceAction(std::string panelUserId, std::string deviceId,
-                                 std::string action, std::string name, const Cancel& cancel);
-  static Task<std::vector<Json>> transactions(const Cancel& cancel);
-  static Task<Json> login(std::string email, std::string password, const Cancel& cancel);
+                                 std::string action, std::string name, Cancel cancel);
+  static Task<std::vector<Json>> transactions(Cancel cancel);
+  static Task<Json> login(std::string email, std::string password, Cancel cancel);
   static Task<void> emailSignup(std::string name, std::string email, std::string password,
-                                std::string ref, const Cancel& cancel);
-  static Task<void> phoneStart(std::string phone, const Cancel& cancel);
-  static Task<Json> phoneVerify(std::string phone, std::string code, const Cancel& cancel);
+                                std::string ref, Cancel cancel);
+  static Task<void> phoneStart(std::string phone, Cancel cancel);
+  static Task<Json> phoneVerify(std::string phone, std::string code, Cancel cancel);
   static Task<Json> phoneComplete(std::string phone, std::string phoneToken, std::string name,
                                   std::string email, std::string password, std::string ref,
-                                  const Cancel& cancel);
-  static Task<Json> qrStart(const Cancel& cancel);
-  static Task<Json> qrPoll(std::string code, const Cancel& cancel);
-  static Task<Json> tgLink(std::string code, const Cancel& cancel);
-  static Task<void> refBind(std::string code, const Cancel& cancel);
-  static Task<void> report(std::string text, Json info, const Cancel& cancel);
-  static Task<Json> news(const Cancel& cancel);
-  static Task<Json> newsRead(std::int64_t lastId, const Cancel& cancel);
+                                  Cancel cancel);
+  static Task<Json> qrStart(Cancel cancel);
+  static Task<Json> qrPoll(std::string code, Cancel cancel);
+  static Task<Json> tgLink(std::string code, Cancel cancel);
+  static Task<void> refBind(std::string code, Cancel cancel);
+  static Task<void> report(std::string text, Json info, Cancel cancel);
+  static Task<Json> news(Cancel cancel);
+  static Task<Json> newsRead(std::int64_t lastId, Cancel cancel);
 
   // ---- server catalogue
 
   // Fetches the personal server list; a good list (a JSON array) replaces
   // the cache. Refusals give "device_limit", "device_removed",
   // "sub_inactive", other bodies "bad_response", other statuses "sub_<status>".
-  static Task<std::vector<Server>> servers(std::string url, const Cancel& cancel);
+  static Task<std::vector<Server>> servers(std::string url, Cancel cancel);
   // Throws ApiError "bad_response" when `text` is not a JSON array.
   static std::vector<Server> parseServers(std::string_view text);
   // The cached list; empty when nothing (usable) is cached.
-  static Task<std::vector<Server>> cachedServers(const Cancel& cancel);
+  static Task<std::vector<Server>> cachedServers(Cancel cancel);
   static std::vector<Server> cachedServersNow();
 
   // ---- device identity sent with the server-list request

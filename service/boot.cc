@@ -96,7 +96,7 @@ void Boot::armIdleStop() {
   idleTimer_.start(kIdleStop, [this] { scope_.spawn(stop(), "relay idle stop"); });
 }
 
-Task<HttpResponse> Boot::send(Operation op, const Cancel& cancel) {
+Task<HttpResponse> Boot::send(Operation op, Cancel cancel) {
   // The back-off is checked before queueing: a call that waited behind a
   // failed one still tries its own candidates.
   const Ms now = Clock::get().now();
@@ -132,7 +132,7 @@ Task<HttpResponse> Boot::send(Operation op, const Cancel& cancel) {
   std::rethrow_exception(last);
 }
 
-Task<void> Boot::start(const Server& server, const Cancel& cancel) {
+Task<void> Boot::start(const Server& server, Cancel cancel) {
   co_await stop();
   const std::string text = config(server);
   const std::string path = configPath();
@@ -157,7 +157,7 @@ Task<void> Boot::stop() {
   // the next start does not find the old listener still there.
   Cancel own;
   try {
-    auto waiting = withTimeout(Ms(2000), own, [&p](const Cancel& c) { return p.wait(c); },
+    auto waiting = withTimeout(Ms(2000), own, [&p](Cancel c) { return p.wait(c); },
                                std::string("relay core did not end"));
     co_await waiting;
   } catch (const std::exception& e) {
@@ -165,7 +165,7 @@ Task<void> Boot::stop() {
   }
 }
 
-Task<void> Boot::waitPort(const Cancel& cancel) {
+Task<void> Boot::waitPort(Cancel cancel) {
   for (int i = 0; i < 50; ++i) {
     cancel.throwIfCancelled();
     bool open = false;

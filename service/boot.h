@@ -28,7 +28,7 @@ class Boot {
   static constexpr Ms kBackOff{120000};
   static constexpr const char* kConfigName = "kovra-boot.json";
 
-  using Operation = std::function<Task<HttpResponse>(const Cancel&)>;
+  using Operation = std::function<Task<HttpResponse>(Cancel)>;
 
   static Boot& i();
   // Stops the relay core and forgets all state (tests).
@@ -38,14 +38,14 @@ class Boot {
   // in place, trying up to four cached servers. Throws GioError ("сайт
   // недоступен ни напрямую, ни через серверы") while backing off, otherwise
   // the last candidate's failure when none worked.
-  Task<HttpResponse> send(Operation op, const Cancel& cancel);
+  Task<HttpResponse> send(Operation op, Cancel cancel);
 
   // Starts the relay core for `server` and waits for its port.
-  Task<void> start(const Server& server, const Cancel& cancel);
+  Task<void> start(const Server& server, Cancel cancel);
   // Stops the relay core (SIGKILL) and waits briefly for it to be gone.
   Task<void> stop();
   // Waits for 127.0.0.1:10855 to accept connections (50 tries, 100 ms apart).
-  Task<void> waitPort(const Cancel& cancel);
+  Task<void> waitPort(Cancel cancel);
 
   // The relay core's configuration for `server`. Throws std::runtime_error
   // when the server has no vless, vmess, trojan, hysteria or shadowsocks

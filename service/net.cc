@@ -25,7 +25,7 @@ std::unique_ptr<HttpClient> makeClient(std::optional<int> proxyPort, const std::
 }
 
 Task<HttpResponse> sendOnce(HttpClient* client, HttpRequest request, std::optional<Ms> limit,
-                            const Cancel& cancel) {
+                            Cancel cancel) {
   if (!limit) {
     auto sending = client->send(std::move(request), cancel);
     co_return co_await sending;
@@ -35,17 +35,17 @@ Task<HttpResponse> sendOnce(HttpClient* client, HttpRequest request, std::option
   std::string what = "no response from " + Net::hostOf(request.url);
   auto limited = withTimeout(
       *limit, cancel,
-      [client, r = std::move(request)](const Cancel& c) mutable { return client->send(std::move(r), c); },
+      [client, r = std::move(request)](Cancel c) mutable { return client->send(std::move(r), c); },
       std::move(what));
   co_return co_await limited;
 }
 
-Task<HttpResponse> viaRelay(Net* net, HttpRequest request, const Cancel& cancel) {
+Task<HttpResponse> viaRelay(Net* net, HttpRequest request, Cancel cancel) {
   HttpClient* boot = &net->viaBoot();
-  Net::Attempt attempt = [boot](HttpRequest r, const Cancel& c) {
+  Net::Attempt attempt = [boot](HttpRequest r, Cancel c) {
     return sendOnce(boot, std::move(r), std::nullopt, c);
   };
-  Boot::Operation op = [request = std::move(request), attempt](const Cancel& c) {
+  Boot::Operation op = [request = std::move(request), attempt](Cancel c) {
     return Net::hosts(request, attempt, c);
   };
   auto relaying = Boot::i().send(std::move(op), cancel);
@@ -90,7 +90,7 @@ void Net::close() {
 }
 
 Net::Attempt Net::through(HttpClient* client, std::optional<Ms> limit) {
-  return [client, limit](HttpRequest r, const Cancel& c) {
+  return [client, limit](HttpRequest r, Cancel c) {
     return sendOnce(client, std::move(r), limit, c);
   };
 }
@@ -120,7 +120,7 @@ HttpRequest Net::copy(const HttpRequest& request, const std::string& host) {
   return out;
 }
 
-Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, const Cancel& cancel) {
+Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, Cancel cancel) {
   const std::string host = hostOf(request.url);
   const auto& list = apiHosts();
   if (host.empty() || std::find(list.begin(), list.end(), host) == list.end()) {
@@ -153,7 +153,7 @@ Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, const Cancel
   std::rethrow_exception(last);
 }
 
-Task<HttpResponse> Net::send(HttpRequest request, const Cancel& cancel) {
+Task<HttpResponse> Net::send(HttpRequest request, Cancel cancel) {
   const bool up = vpnUp;
   std::exception_ptr failure;
   if (up) {
@@ -187,7 +187,7 @@ Task<HttpResponse> Net::send(HttpRequest request, const Cancel& cancel) {
   co_return co_await relayed;
 }
 
-Task<HttpResponse> Net::get(std::string url, const Cancel& cancel, HttpHeaders headers) {
+Task<HttpResponse> Net::get(std::string url, Cancel cancel, HttpHeaders headers) {
   HttpRequest r;
   r.method = "GET";
   r.url = std::move(url);
@@ -197,7 +197,7 @@ Task<HttpResponse> Net::get(std::string url, const Cancel& cancel, HttpHeaders h
 }
 
 Task<HttpResponse> Net::post(std::string url, std::string body, std::string contentType,
-                             const Cancel& cancel, HttpHeaders headers) {
+                             Cancel cancel, HttpHeaders headers) {
   HttpRequest r;
   r.method = "POST";
   r.url = std::move(url);
@@ -208,7 +208,7 @@ Task<HttpResponse> Net::post(std::string url, std::string body, std::string cont
   co_return co_await sending;
 }
 
-Task<HttpResponse> Net::del(std::string url, const Cancel& cancel, HttpHeaders headers) {
+Task<HttpResponse> Net::del(std::string url, Cancel cancel, HttpHeaders headers) {
   HttpRequest r;
   r.method = "DELETE";
   r.url = std::move(url);

@@ -41,11 +41,11 @@ class Net {
   // resolves once a response head arrived. Throws the last network failure
   // when every route failed, the relay's error when the relay was tried, or
   // any other error of the attempt as it is.
-  Task<HttpResponse> send(HttpRequest request, const Cancel& cancel);
-  Task<HttpResponse> get(std::string url, const Cancel& cancel, HttpHeaders headers = {});
+  Task<HttpResponse> send(HttpRequest request, Cancel cancel);
+  Task<HttpResponse> get(std::string url, Cancel cancel, HttpHeaders headers = {});
   Task<HttpResponse> post(std::string url, std::string body, std::string contentType,
-                          const Cancel& cancel, HttpHeaders headers = {});
-  Task<HttpResponse> del(std::string url, const Cancel& cancel, HttpHeaders headers = {});
+                          Cancel cancel, HttpHeaders headers = {});
+  Task<HttpResponse> del(std::string url, Cancel cancel, HttpHeaders headers = {});
 
   // Closes the three inner clients; later sends fail at once.
   void close();
@@ -62,13 +62,13 @@ class Net {
   HttpClient& viaBoot() { return *viaBoot_; }
 
   // One try of one request on one route.
-  using Attempt = std::function<Task<HttpResponse>(HttpRequest, const Cancel&)>;
+  using Attempt = std::function<Task<HttpResponse>(HttpRequest, Cancel)>;
 
   // The host fail-over: a request to an API host is tried on the current host
   // first, then on the others in list order; the first that answers becomes
   // current. Only network failures move on to the next host. A request to any
   // other host is tried once.
-  static Task<HttpResponse> hosts(HttpRequest request, Attempt attempt, const Cancel& cancel);
+  static Task<HttpResponse> hosts(HttpRequest request, Attempt attempt, Cancel cancel);
 
   // `request` with the URL's host replaced (everything else kept).
   static HttpRequest copy(const HttpRequest& request, const std::string& host);

@@ -19,7 +19,7 @@ struct State {
   PeriodicTimer poll;
   // Replaced at stop(), so that a poll of the last session cannot bring the
   // badge back after sign-out.
-  std::unique_ptr<Cancel> token = std::make_unique<Cancel>();
+  CancelSource session;
   Scope scope;
 };
 
@@ -74,7 +74,7 @@ Task<void> News::start() {
   co_await init();
   // stop() (sign-out) may come while the first poll is on its way; the feed
   // of that session must then stay stopped.
-  Cancel session = state().token->child();
+  Cancel session = state().session.token();
   co_await refresh(true);
   if (session.cancelled()) co_return;
   auto& s = state();
@@ -85,8 +85,8 @@ Task<void> News::start() {
 void News::stop() {
   auto& s = state();
   s.poll.stop();
-  s.token->cancel();
-  s.token = std::make_unique<Cancel>();
+  s.session.cancel();
+  s.session = CancelSource();
   unread().set(0);
 }
 
@@ -96,8 +96,8 @@ std::size_t News::running() { return state().scope.running(); }
 
 Task<News::Items> News::refresh(bool notifyNew) {
   // The token of this session: stop() cancels it, and a fresh one serves the
-  // next. Kept in the frame, never borrowed from the state.
-  Cancel cancel = state().token->child();
+  // next.
+  Cancel cancel = state().session.token();
   Items items;
   std::int64_t unreadNow = 0;
   std::int64_t lastRead = 0;
@@ -157,7 +157,7 @@ Task<void> News::markRead(std::int64_t id) {
   } catch (const std::exception& e) {
     g_debug("news notifications not withdrawn: %s", e.what());
   }
-  Cancel cancel = state().token->child();
+  Cancel cancel = state().session.token();
   try {
     auto reply = co_await Api::newsRead(id, cancel);
     unread().set(static_cast<int>(member(reply, "unread")));
@@ -177,8 +177,8 @@ void News::show(const std::string& title, const std::string& body) {
 void News::resetForTest() {
   auto& s = state();
   s.poll.stop();
-  s.token->cancel();
-  s.token = std::make_unique<Cancel>();
+  s.session.cancel();
+  s.session = CancelSource();
   s.scope.cancelAll();
   s.initialised = false;
   unread().set(0);

@@ -150,7 +150,7 @@ Task<void> Store::start() {
   const Json map = engine().state();
 
   auto alive = scope_.alive();
-  Cancel cancel = session_.child();
+  Cancel cancel = session_.token();
   try {
     servers = co_await Api::cachedServers(cancel);
   } catch (const Cancelled&) {
@@ -192,7 +192,7 @@ Task<void> Store::refresh(bool silent) {
   loading = true;
   notify();
   auto alive = scope_.alive();
-  Cancel cancel = session_.child();
+  Cancel cancel = session_.token();
 
   std::exception_ptr failure;
   try {
@@ -315,7 +315,7 @@ Task<void> Store::reconnect() {
 
 Task<void> Store::activate(std::string kind) {
   auto alive = scope_.alive();
-  Cancel cancel = session_.child();
+  Cancel cancel = session_.token();
   std::exception_ptr failure;
   try {
     co_await Api::activate(kind, cancel);
@@ -339,7 +339,7 @@ Task<void> Store::activate(std::string kind) {
 
 Task<void> Store::logout() {
   session_.cancel();
-  session_ = Cancel();
+  session_ = CancelSource();
   healthRestart_ = false;
   auto alive = scope_.alive();
   if (state == "connected" || state == "connecting") {

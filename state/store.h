@@ -156,7 +156,7 @@ class Store {
   Scope scope_;
   // The signed-in session's own token: sign-out cancels it, so an account or
   // server reply still on its way cannot fill the emptied Store again.
-  Cancel session_;
+  CancelSource session_;
 };
 
 }  // namespace kovra

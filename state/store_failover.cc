@@ -74,7 +74,7 @@ Task<void> Store::pingAll() {
   notify();
 
   auto alive = scope_.alive();
-  Cancel group = scope_.child();
+  CancelSource group = scope_.child();
   std::vector<Task<void>> groups;
   for (std::size_t at = 0; at < who.size(); at += kGroupSize) {
     const std::size_t end = std::min(who.size(), at + kGroupSize);

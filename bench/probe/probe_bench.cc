@@ -62,12 +62,12 @@ Task<double> oneCoreStart(std::string exe, std::string dir, std::string config) 
 }
 
 Task<std::vector<int>> pass(Prober& prober, std::vector<std::string> configs) {
-  Cancel group;
+  CancelSource group;
   std::vector<Task<std::vector<int>>> calls;
   for (std::size_t i = 0; i < configs.size(); i += kBatch) {
     std::vector<std::string> batch(configs.begin() + static_cast<long>(i),
                                    configs.begin() + static_cast<long>(std::min(configs.size(), i + kBatch)));
-    calls.push_back(prober.ping(std::move(batch), group));
+    calls.push_back(prober.ping(std::move(batch), group.token()));
   }
   auto results = co_await whenAll(std::move(calls), group);
   std::vector<int> all;

@@ -28,7 +28,7 @@ struct Listener {
   guint16 port = 0;
 };
 
-Task<int> accept(GSocketListener* l, const Cancel& c) {
+Task<int> accept(GSocketListener* l, Cancel c) {
   auto conn = GObj<GSocketConnection>::adopt(co_await gioCall<GSocketConnection*>(
       c,
       [l](GCancellable* cc, GAsyncReadyCallback cb, gpointer ud) {
@@ -40,7 +40,7 @@ Task<int> accept(GSocketListener* l, const Cancel& c) {
   co_return conn ? 1 : 0;
 }
 
-Task<std::string> connectTo(guint16 port, const Cancel& c) {
+Task<std::string> connectTo(guint16 port, Cancel c) {
   auto client = GObj<GSocketClient>::adopt(g_socket_client_new());
   auto conn = GObj<GSocketConnection>::adopt(co_await gioCall<GSocketConnection*>(
       c,
@@ -63,11 +63,11 @@ Task<int> throwing(std::string what) {
   throw std::runtime_error(what);
   co_return 0;
 }
-Task<int> sleepThen(Ms d, int v, const Cancel& c) {
+Task<int> sleepThen(Ms d, int v, Cancel c) {
   co_await sleep(d, c);
   co_return v;
 }
-Task<int> sleepThenThrow(Ms d, std::string what, const Cancel& c) {
+Task<int> sleepThenThrow(Ms d, std::string what, Cancel c) {
   co_await sleep(d, c);
   throw std::runtime_error(what);
 }
@@ -117,7 +117,7 @@ TEST_F(AsyncTest, GioAdaptorDeliversValuesAndErrors) {
   Scope scope;
   scope.spawn([](GSocketListener* l, bool& accepted, Cancel c) -> Task<void> {
     accepted = co_await accept(l, c) == 1;
-  }(l.l.get(), accepted, c.child()));
+  }(l.l.get(), accepted, c));
   EXPECT_EQ(runSync(connectTo(l.port, c)), "connected");
   ASSERT_TRUE(waitFor([&] { return accepted; }));
 
@@ -142,7 +142,7 @@ TEST_F(AsyncTest, DestroyingAScopeCancelsItsWorkWhichEndsLater) {
       sawCancel = true;
     }
     finished = true;
-  }(l.l.get(), sawCancel, finished, scope->child()));
+  }(l.l.get(), sawCancel, finished, scope->token()));
   auto alive = scope->alive();
   EXPECT_TRUE(alive);
   test::drainLoop();
@@ -159,15 +159,15 @@ TEST_F(AsyncTest, DestroyingAScopeCancelsItsWorkWhichEndsLater) {
 TEST_F(AsyncTest, FailuresOfDetachedWorkAreReportedAndCancellationIsNot) {
   ManualClockScope mc;
   Scope scope;
-  scope.spawn([](Cancel c) -> Task<void> { co_await sleepThenThrow(1s, "disk on fire", c); }(scope.child()),
+  scope.spawn([](Cancel c) -> Task<void> { co_await sleepThenThrow(1s, "disk on fire", c); }(scope.token()),
               "saving");
-  scope.spawn([](Cancel c) -> Task<void> { co_await sleep(10s, c); }(scope.child()), "waiting");
+  scope.spawn([](Cancel c) -> Task<void> { co_await sleep(10s, c); }(scope.token()), "waiting");
   EXPECT_EQ(scope.running(), 2u);
   mc.clock.advance(1s);
   ASSERT_EQ(failures_.size(), 1u);
   EXPECT_EQ(failures_[0], "saving: disk on fire");
   scope.cancelAll();
-  ASSERT_TRUE(waitFor([&] { return scope.running() == 0; }));
+  runSync(scope.join());
   EXPECT_EQ(failures_.size(), 1u);
 }
 
@@ -178,13 +178,13 @@ TEST_F(AsyncTest, SleepFollowsTheManualClockAndStopsOnCancel) {
   for (int v : {3, 1, 2})
     scope.spawn([](int v, std::vector<int>& order, Cancel c) -> Task<void> {
       order.push_back(co_await sleepThen(Ms(v * 1000), v, c));
-    }(v, order, scope.child()));
+    }(v, order, scope.token()));
   mc.clock.advance(1500ms);
   EXPECT_EQ(order, (std::vector<int>{1}));
   mc.clock.advance(10s);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 
-  Cancel c;
+  CancelSource c;
   bool cancelled = false;
   scope.spawn([](bool& cancelled, Cancel c) -> Task<void> {
     try {
@@ -192,7 +192,7 @@ TEST_F(AsyncTest, SleepFollowsTheManualClockAndStopsOnCancel) {
     } catch (const Cancelled&) {
       cancelled = true;
     }
-  }(cancelled, c.child()));
+  }(cancelled, c.token()));
   c.cancel();
   EXPECT_FALSE(cancelled) << "resumption must not happen inside the cancel call";
   ASSERT_TRUE(waitFor([&] { return cancelled; }));
@@ -210,8 +210,8 @@ TEST_F(AsyncTest, TimeoutCancelsTheOperationAndWaitsForIt) {
     try {
       co_await withTimeout(
           5s, c,
-          [l, &innerCancelled](const Cancel& t) -> Task<int> {
-            return [](GSocketListener* l, bool& flag, const Cancel& t) -> Task<int> {
+          [l, &innerCancelled](Cancel t) -> Task<int> {
+            return [](GSocketListener* l, bool& flag, Cancel t) -> Task<int> {
               try {
                 co_return co_await accept(l, t);
               } catch (const Cancelled&) {
@@ -224,7 +224,7 @@ TEST_F(AsyncTest, TimeoutCancelsTheOperationAndWaitsForIt) {
     } catch (const TimedOut& e) {
       timedOut = std::string(e.what()) == "no client within 5 s";
     }
-  }(l.l.get(), innerCancelled, timedOut, parent.child()));
+  }(l.l.get(), innerCancelled, timedOut, parent));
   test::drainLoop();
   mc.clock.advance(4s);
   test::drainLoop();
@@ -234,7 +234,7 @@ TEST_F(AsyncTest, TimeoutCancelsTheOperationAndWaitsForIt) {
   EXPECT_TRUE(innerCancelled) << "the operation under the limit must be cancelled";
 
   // Within the limit the value comes through and the timer is gone.
-  EXPECT_EQ(runSync(withTimeout(5s, parent, [](const Cancel&) { return value(9); })), 9);
+  EXPECT_EQ(runSync(withTimeout(5s, parent, [](Cancel) { return value(9); })), 9);
   EXPECT_EQ(mc.clock.pendingTimers(), 0u);
 }
 
@@ -242,26 +242,26 @@ TEST_F(AsyncTest, WhenAllCollectsInOrderOrCancelsTheRestOnFirstError) {
   ManualClockScope mc;
   Scope scope;
   {
-    Cancel group;
+    CancelSource group;
     std::vector<Task<int>> tasks;
-    tasks.push_back(sleepThen(3s, 1, group));
-    tasks.push_back(sleepThen(1s, 2, group));
+    tasks.push_back(sleepThen(3s, 1, group.token()));
+    tasks.push_back(sleepThen(1s, 2, group.token()));
     tasks.push_back(value(3));
     std::vector<int> out;
-    scope.spawn([](std::vector<Task<int>> t, std::vector<int>& out, const Cancel& g) -> Task<void> {
+    scope.spawn([](std::vector<Task<int>> t, std::vector<int>& out, CancelSource& g) -> Task<void> {
       out = co_await whenAll(std::move(t), g);
     }(std::move(tasks), out, group));
     mc.clock.advance(3s);
     EXPECT_EQ(out, (std::vector<int>{1, 2, 3}));
   }
   {
-    Cancel group;
+    CancelSource group;
     std::vector<Task<int>> tasks;
-    tasks.push_back(sleepThen(1h, 1, group));
-    tasks.push_back(sleepThenThrow(1s, "second failed", group));
+    tasks.push_back(sleepThen(1h, 1, group.token()));
+    tasks.push_back(sleepThenThrow(1s, "second failed", group.token()));
     std::string error;
     bool done = false;
-    scope.spawn([](std::vector<Task<int>> t, std::string& error, bool& done, const Cancel& g) -> Task<void> {
+    scope.spawn([](std::vector<Task<int>> t, std::string& error, bool& done, CancelSource& g) -> Task<void> {
       try {
         co_await whenAll(std::move(t), g);
       } catch (const std::runtime_error& e) {
@@ -289,14 +289,14 @@ TEST_F(AsyncTest, FirstSuccessIgnoresEarlierFailures) {
       {{{100, -1}, {200, -1}}, "error: fail 100"},  // all fail: the first failure
   };
   for (const auto& cs : cases) {
-    Cancel group;
+    CancelSource group;
     std::vector<Task<int>> tasks;
     for (auto [ms, v] : cs.children)
-      tasks.push_back(v < 0 ? sleepThenThrow(Ms(ms), "fail " + std::to_string(ms), group)
-                            : sleepThen(Ms(ms), v, group));
+      tasks.push_back(v < 0 ? sleepThenThrow(Ms(ms), "fail " + std::to_string(ms), group.token())
+                            : sleepThen(Ms(ms), v, group.token()));
     std::string result;
     Scope scope;
-    scope.spawn([](std::vector<Task<int>> t, std::string& result, const Cancel& g) -> Task<void> {
+    scope.spawn([](std::vector<Task<int>> t, std::string& result, CancelSource& g) -> Task<void> {
       try {
         result = std::to_string(co_await firstSuccess(std::move(t), g));
       } catch (const std::exception& e) {
@@ -306,7 +306,7 @@ TEST_F(AsyncTest, FirstSuccessIgnoresEarlierFailures) {
     mc.clock.advance(1s);
     ASSERT_TRUE(waitFor([&] { return !result.empty(); }));
     EXPECT_EQ(result, cs.expected);
-    ASSERT_TRUE(waitFor([&] { return scope.running() == 0; }));
+    runSync(scope.join());
     EXPECT_EQ(mc.clock.pendingTimers(), 0u);
   }
 }
@@ -316,7 +316,7 @@ TEST_F(AsyncTest, LockServesWaitersInOrderAndDropsCancelledOnes) {
   AsyncLock lock;
   Scope scope;
   std::vector<std::string> log;
-  Cancel second;
+  CancelSource second;
   auto user = [](AsyncLock& lock, std::vector<std::string>& log, std::string name, Cancel c) -> Task<void> {
     try {
       auto guard = co_await lock.lock(c);
@@ -327,9 +327,9 @@ TEST_F(AsyncTest, LockServesWaitersInOrderAndDropsCancelledOnes) {
       log.push_back(name + " cancelled");
     }
   };
-  scope.spawn(user(lock, log, "a", scope.child()));
-  scope.spawn(user(lock, log, "b", second.child()));
-  scope.spawn(user(lock, log, "c", scope.child()));
+  scope.spawn(user(lock, log, "a", scope.token()));
+  scope.spawn(user(lock, log, "b", second.token()));
+  scope.spawn(user(lock, log, "c", scope.token()));
   EXPECT_EQ(lock.waiting(), 2u);
   second.cancel();
   EXPECT_EQ(lock.waiting(), 1u);
@@ -353,7 +353,7 @@ TEST_F(AsyncTest, LockWaiterOutlivesTheTokenItWaitedWith) {
     co_await sleep(1s, c);
     log.push_back("holder out");
   };
-  auto waiter = [](AsyncLock& lock, std::vector<std::string>& log, const Cancel& c) -> Task<void> {
+  auto waiter = [](AsyncLock& lock, std::vector<std::string>& log, Cancel c) -> Task<void> {
     try {
       auto guard = co_await lock.lock(c);
       log.push_back("waiter in");
@@ -361,7 +361,7 @@ TEST_F(AsyncTest, LockWaiterOutlivesTheTokenItWaitedWith) {
       log.push_back("waiter cancelled");
     }
   };
-  scope.spawn(holder(lock, log, scope.child()));
+  scope.spawn(holder(lock, log, scope.token()));
   auto page = std::make_unique<Scope>();
   scope.spawn(waiter(lock, log, page->token()));
   ASSERT_EQ(lock.waiting(), 1u);
@@ -426,18 +426,101 @@ TEST_F(AsyncTest, TimersOnTheManualClock) {
   EXPECT_EQ(mc.clock.pendingTimers(), 0u);
 }
 
-TEST_F(AsyncTest, ChildTokensFollowTheirParent) {
-  Cancel parent;
-  Cancel a = parent.child();
-  Cancel b = a.child();
+TEST_F(AsyncTest, ChildSourcesFollowTheirParent) {
+  CancelSource parent;
+  CancelSource a(parent.token());
+  CancelSource b(a.token());
   EXPECT_FALSE(b.cancelled());
   b.cancel();
   EXPECT_FALSE(a.cancelled()) << "a child never cancels its parent";
   parent.cancel();
   EXPECT_TRUE(a.cancelled());
-  Cancel late = parent.child();
+  CancelSource late(parent.token());
   EXPECT_TRUE(late.cancelled());
-  EXPECT_THROW(late.throwIfCancelled(), Cancelled);
+  EXPECT_THROW(late.token().throwIfCancelled(), Cancelled);
+  EXPECT_FALSE(Cancel().cancelled()) << "a default token is never cancelled";
+}
+
+TEST_F(AsyncTest, TokensStayValidAfterTheirSourceAndScopeMoveOn) {
+  Cancel kept;
+  {
+    CancelSource src;
+    kept = src.token();
+  }
+  EXPECT_FALSE(kept.cancelled()) << "a source going away does not cancel";
+
+  Scope scope;
+  Cancel before = scope.token();
+  scope.cancelAll();
+  EXPECT_TRUE(before.cancelled()) << "a token handed out earlier sees cancelAll";
+  EXPECT_FALSE(scope.token().cancelled()) << "new work gets a fresh token";
+  Cancel last = scope.token();
+  {
+    Scope gone;
+    last = gone.token();
+  }
+  EXPECT_TRUE(last.cancelled()) << "a destroyed Scope cancels, and its token is still readable";
+}
+
+TEST_F(AsyncTest, OnCancelCallsOnceAndNeverAfterItIsGone) {
+  int calls = 0;
+  auto count = [](void* n) { ++*static_cast<int*>(n); };
+  {
+    CancelSource src;
+    OnCancel reg(src.token(), count, &calls);
+    src.cancel();
+    src.cancel();
+  }
+  EXPECT_EQ(calls, 1);
+
+  CancelSource done;
+  done.cancel();
+  OnCancel late(done.token(), count, &calls);
+  EXPECT_EQ(calls, 2) << "an already-cancelled token calls back at once";
+
+  // One handler drops another registration in the middle of the
+  // cancellation: the dropped one must not run (its data may be gone).
+  CancelSource src;
+  struct Pair {
+    std::unique_ptr<OnCancel> second;
+    int secondCalls = 0;
+  } pair;
+  OnCancel first(
+      src.token(), [](void* p) { static_cast<Pair*>(p)->second.reset(); }, &pair);
+  pair.second = std::make_unique<OnCancel>(
+      src.token(), [](void* p) { static_cast<Pair*>(p)->secondCalls++; }, &pair);
+  src.cancel();
+  EXPECT_EQ(pair.secondCalls, 0);
+
+  OnCancel never(Cancel(), count, &calls);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(AsyncTest, JoinWaitsForEveryTaskIncludingLateOnes) {
+  ManualClockScope mc;
+  Scope scope;
+  runSync(scope.join());  // nothing running: at once
+  std::vector<int> order;
+  scope.spawn([](std::vector<int>& order, Cancel c) -> Task<void> {
+    order.push_back(co_await sleepThen(1s, 1, c));
+  }(order, scope.token()));
+  bool joined = false;
+  Scope waiter;
+  waiter.spawn([](Scope& s, bool& joined) -> Task<void> {
+    co_await s.join();
+    joined = true;
+  }(scope, joined));
+  mc.clock.advance(500ms);
+  scope.spawn([](std::vector<int>& order, Cancel c) -> Task<void> {
+    order.push_back(co_await sleepThen(1s, 2, c));
+  }(order, scope.token()));
+  mc.clock.advance(600ms);
+  test::drainLoop();
+  EXPECT_EQ(order, (std::vector<int>{1}));
+  EXPECT_FALSE(joined) << "the task started while joining is still running";
+  mc.clock.advance(1s);
+  ASSERT_TRUE(waitFor([&] { return joined; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(GioErrorTest, NetworkFailureClassification) {

@@ -183,7 +183,7 @@ struct FakeResolver {
 
 FakeResolver* resolver = nullptr;
 
-Task<std::vector<std::string>> fakeLookup(std::string host, const Cancel& cancel) {
+Task<std::vector<std::string>> fakeLookup(std::string host, Cancel cancel) {
   resolver->asked.push_back(host);
   for (const auto& h : resolver->hang)
     if (h == host) {

@@ -229,7 +229,7 @@ TEST_F(TrafficStatsTest, ASilentCoreIsGivenUpAfterTwoSeconds) {
   Traffic traffic(env());
   Cancel cancel;
   std::optional<json> result;
-  auto poll = [](Traffic& t, const Cancel& c, std::optional<json>& out) -> Task<void> { out = co_await t.stats(c); };
+  auto poll = [](Traffic& t, Cancel c, std::optional<json>& out) -> Task<void> { out = co_await t.stats(c); };
   Scope scope;
   scope.spawn(poll(traffic, cancel, result));
   ASSERT_TRUE(test::waitFor([&] { return clock.clock.nextDue() == Ms(2000); }));
@@ -266,7 +266,7 @@ class CheckTest : public CoreFixture {
   }
   void TearDown() override { Settings::resetForTest(); }
 
-  static Task<void> check(Traffic& t, const Cancel& c, std::optional<json>& out, std::string& error) {
+  static Task<void> check(Traffic& t, Cancel c, std::optional<json>& out, std::string& error) {
     try {
       out = co_await t.checkConnection(c);
     } catch (const std::exception& e) {

@@ -41,7 +41,7 @@ Task<void> record(Task<HttpResponse> t, Outcome* out) {
   out->done = true;
 }
 
-Task<std::string> fetchText(HttpClient& client, std::string url, std::size_t limit, const Cancel& c) {
+Task<std::string> fetchText(HttpClient& client, std::string url, std::size_t limit, Cancel c) {
   auto r = co_await client.get(std::move(url), c);
   co_return co_await r.readAll(limit, c);
 }
@@ -74,14 +74,14 @@ Failure failureOf(const std::function<void()>& f) {
 }
 
 // Reads the request, then closes without a word.
-Task<void> hangUpAfterHead(GObj<GSocketConnection> conn, const Cancel& c) {
+Task<void> hangUpAfterHead(GObj<GSocketConnection> conn, Cancel c) {
   StreamReader r(G_IO_STREAM(conn.get()));
   co_await r.readUntil("\r\n\r\n", c);
   Sockets::close(G_IO_STREAM(conn.get()));
 }
 
 // Answers with something that is not HTTP.
-Task<void> answerGarbage(GObj<GSocketConnection> conn, const Cancel& c) {
+Task<void> answerGarbage(GObj<GSocketConnection> conn, Cancel c) {
   StreamReader r(G_IO_STREAM(conn.get()));
   co_await r.readUntil("\r\n\r\n", c);
   co_await Sockets::writeAll(G_IO_STREAM(conn.get()), "SSH-2.0-OpenSSH\r\n\r\n", c);
@@ -270,7 +270,7 @@ TEST_F(HttpClientTest, DirectClientIgnoresTheDesktopProxy) {
     auto plain = GObj<SoupSession>::adopt(soup_session_new());
     auto m = GObj<SoupMessage>::adopt(soup_message_new("GET", server.url("/ok").c_str()));
     try {
-      runSync([](SoupSession* s, SoupMessage* m, const Cancel& c) -> Task<void> {
+      runSync([](SoupSession* s, SoupMessage* m, Cancel c) -> Task<void> {
         GBytes* b = co_await gioCall<GBytes*>(
             c,
             [&](GCancellable* cc, GAsyncReadyCallback cb, gpointer ud) {
@@ -352,10 +352,10 @@ TEST_F(HttpClientTest, CloseAbortsWhatIsInFlight) {
 TEST_F(HttpClientTest, CancellingTheTokenGivesCancelled) {
   RawServer silent(&RawServer::silent);
   HttpClient client;
-  Cancel mine;
+  CancelSource mine;
   Scope scope;
   Outcome o;
-  scope.spawn(record(client.get("http://127.0.0.1:" + std::to_string(silent.port()) + "/", mine), &o));
+  scope.spawn(record(client.get("http://127.0.0.1:" + std::to_string(silent.port()) + "/", mine.token()), &o));
   ASSERT_TRUE(test::waitFor([&] { return silent.accepted() == 1; }));
   mine.cancel();
   ASSERT_TRUE(test::waitFor([&] { return o.done; }, 3s));

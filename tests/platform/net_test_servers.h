@@ -85,7 +85,7 @@ class LoopbackHttpServer {
 // server goes.
 class RawServer {
  public:
-  using Serve = std::function<Task<void>(GObj<GSocketConnection>, const Cancel&)>;
+  using Serve = std::function<Task<void>(GObj<GSocketConnection>, Cancel)>;
 
   explicit RawServer(Serve serve) : serve_(std::move(serve)) {
     service_ = g_socket_service_new();
@@ -117,7 +117,7 @@ class RawServer {
   int accepted() const { return accepted_; }
 
   // Accepts and never says a word.
-  static Task<void> silent(GObj<GSocketConnection> conn, const Cancel& c) {
+  static Task<void> silent(GObj<GSocketConnection> conn, Cancel c) {
     auto keep = conn;
     co_await sleep(std::chrono::hours(1), c);
   }
@@ -129,7 +129,7 @@ class RawServer {
   static gboolean incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer self) {
     auto* s = static_cast<RawServer*>(self);
     s->accepted_++;
-    s->scope_.spawn(run(&s->serve_, GObj<GSocketConnection>::ref(conn), s->scope_.child()),
+    s->scope_.spawn(run(&s->serve_, GObj<GSocketConnection>::ref(conn), s->scope_.token()),
                     "test server connection");
     return TRUE;
   }
@@ -188,7 +188,7 @@ class Blackhole {
 class CountingProxy {
  public:
   CountingProxy()
-      : server_([this](GObj<GSocketConnection> c, const Cancel& t) { return serve(this, std::move(c), t); }) {}
+      : server_([this](GObj<GSocketConnection> c, Cancel t) { return serve(this, std::move(c), t); }) {}
   int port() const { return server_.port(); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
   int requests() const { return requests_; }
@@ -196,7 +196,7 @@ class CountingProxy {
   int refuseWith = 0;
 
  private:
-  static Task<void> splice(GIOStream* a, GIOStream* b, const Cancel& c) {
+  static Task<void> splice(GIOStream* a, GIOStream* b, Cancel c) {
     co_await gioCall<bool>(
         c,
         [&](GCancellable* cc, GAsyncReadyCallback cb, gpointer ud) {
@@ -208,7 +208,7 @@ class CountingProxy {
         [](GObject*, GAsyncResult* res, GError** e) -> bool { return g_io_stream_splice_finish(res, e); });
   }
 
-  static Task<void> serve(CountingProxy* self, GObj<GSocketConnection> conn, const Cancel& c) {
+  static Task<void> serve(CountingProxy* self, GObj<GSocketConnection> conn, Cancel c) {
     GIOStream* client = G_IO_STREAM(conn.get());
     StreamReader reader(client);
     std::string head = co_await reader.readUntil("\r\n\r\n", c);

@@ -38,7 +38,7 @@ Process startCapturing(std::vector<std::string> argv, Captured& c, Process::Opti
   return Process::start(std::move(argv), std::move(o));
 }
 
-Task<int> waitFor(Process& p, const Cancel& c) { co_return co_await p.wait(c); }
+Task<int> waitFor(Process& p, Cancel c) { co_return co_await p.wait(c); }
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
@@ -158,22 +158,39 @@ TEST(Process, TerminateEndsAnOrdinaryChild) {
   EXPECT_EQ(runSync(waitFor(p, cancel)), 128 + SIGTERM);
 }
 
+// The owner of the token goes away (without cancelling) while a wait is
+// pending; the child's exit must still reach the waiter safely.
+TEST(Process, AWaitOutlivesTheOwnerOfItsToken) {
+  auto p = Process::start({"sleep", "1000"});
+  auto owner = std::make_unique<CancelSource>();
+  Scope scope;
+  std::optional<int> code;
+  scope.spawn([](Process& p, Cancel c, std::optional<int>& code) -> Task<void> {
+    code = co_await p.wait(c);
+  }(p, owner->token(), code));
+  test::drainLoop();
+  owner.reset();
+  p.kill();
+  ASSERT_TRUE(waitFor([&] { return code.has_value(); }));
+  EXPECT_EQ(*code, 128 + SIGKILL);
+}
+
 TEST(Process, CancelledWaitLeavesTheChildRunningAndALaterWaitStillWorks) {
   auto p = Process::start({"sleep", "1000"});
-  Cancel cancel;
+  CancelSource cancel;
   cancel.cancel();
-  EXPECT_THROW(runSync(waitFor(p, cancel)), Cancelled);
+  EXPECT_THROW(runSync(waitFor(p, cancel.token())), Cancelled);
 
   Scope scope;
   bool threw = false;
-  Cancel second;
-  scope.spawn([](Process& p, const Cancel& c, bool& threw) -> Task<void> {
+  CancelSource second;
+  scope.spawn([](Process& p, Cancel c, bool& threw) -> Task<void> {
     try {
       co_await p.wait(c);
     } catch (const Cancelled&) {
       threw = true;
     }
-  }(p, second, threw));
+  }(p, second.token(), threw));
   test::drainLoop();
   second.cancel();
   ASSERT_TRUE(waitFor([&] { return threw; }));
@@ -278,7 +295,7 @@ TEST(Process, CancellingRunKillsTheTool) {
   const std::string pidFile = dir / "pid";
   Scope scope;
   bool cancelled = false;
-  scope.spawn([](std::string pidFile, const Cancel& c, bool& cancelled) -> Task<void> {
+  scope.spawn([](std::string pidFile, Cancel c, bool& cancelled) -> Task<void> {
     try {
       std::vector<std::string> argv{"sh", "-c", "echo $$ > \"$0\"; exec sleep 1000", pidFile};
       co_await Process::run(std::move(argv), c);

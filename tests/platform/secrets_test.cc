@@ -76,9 +76,9 @@ TEST_F(NoBus, StoreLoadAndRemoveUseThePrivatePreferencesFile) {
 TEST_F(NoBus, NothingStoredIsNone) { EXPECT_FALSE(runSync(Secrets::load("session_token", cancel))); }
 
 TEST_F(NoBus, ACancelledCallDoesNotFallBack) {
-  Cancel gone;
+  CancelSource gone;
   gone.cancel();
-  EXPECT_THROW(runSync(Secrets::store("session_token", "x", gone)), Cancelled);
+  EXPECT_THROW(runSync(Secrets::store("session_token", "x", gone.token())), Cancelled);
   EXPECT_FALSE(Prefs::i().contains("session_token"));
 }
 

@@ -23,7 +23,7 @@ std::chrono::milliseconds since(std::chrono::steady_clock::time_point t0) {
 
 // Writes `parts` one by one, yielding in between so they arrive as separate
 // reads, then closes.
-Task<void> sendParts(GObj<GSocketConnection> conn, std::vector<std::string> parts, const Cancel& c) {
+Task<void> sendParts(GObj<GSocketConnection> conn, std::vector<std::string> parts, Cancel c) {
   for (auto& p : parts) {
     co_await Sockets::writeAll(G_IO_STREAM(conn.get()), p, c);
     co_await sleep(5ms, c);
@@ -32,7 +32,7 @@ Task<void> sendParts(GObj<GSocketConnection> conn, std::vector<std::string> part
 }
 
 // Whatever comes in goes back out until the peer closes.
-Task<void> echo(GObj<GSocketConnection> conn, const Cancel& c) {
+Task<void> echo(GObj<GSocketConnection> conn, Cancel c) {
   for (;;) {
     auto chunk = co_await Sockets::readSome(G_IO_STREAM(conn.get()), 4096, c);
     if (chunk.empty()) co_return;
@@ -83,11 +83,11 @@ TEST(Sockets, ConnectGivesUpAtItsTimeLimit) {
 
 TEST(Sockets, CancellingAConnectStopsIt) {
   Blackhole hole;
-  Cancel c;
+  CancelSource c;
   Timer t;
   t.start(100ms, [&] { c.cancel(); });
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THROW(runSync(Sockets::connect("127.0.0.1", hole.port(), 10s, c)), Cancelled);
+  EXPECT_THROW(runSync(Sockets::connect("127.0.0.1", hole.port(), 10s, c.token())), Cancelled);
   EXPECT_LT(since(t0), 2s);
 }
 
@@ -139,7 +139,7 @@ TEST(Sockets, LookupOfAnUnknownNameIsANetworkFailure) {
 }
 
 TEST(Sockets, ReaderSplitsHeadsAndLinesAcrossReads) {
-  RawServer server([](GObj<GSocketConnection> conn, const Cancel& c) {
+  RawServer server([](GObj<GSocketConnection> conn, Cancel c) {
     return sendParts(std::move(conn),
                      {"HTTP/1.1 200 OK\r\nX-A: 1\r", "\n\r", "\nbody line 1\nline 2\r\n", "tail"}, c);
   });
@@ -160,7 +160,7 @@ TEST(Sockets, ReaderSplitsHeadsAndLinesAcrossReads) {
 }
 
 TEST(Sockets, HeadCutOffByThePeerIsANetworkFailure) {
-  RawServer server([](GObj<GSocketConnection> conn, const Cancel& c) {
+  RawServer server([](GObj<GSocketConnection> conn, Cancel c) {
     return sendParts(std::move(conn), {"HTTP/1.1 200 OK\r\n"}, c);
   });
   Cancel c;

@@ -95,7 +95,7 @@ test::TempDir* TrustTest::dir = nullptr;
 test::TestCa* TrustTest::ca = nullptr;
 test::TestCa* TrustTest::otherCa = nullptr;
 
-Task<int> statusOf(HttpClient& client, std::string url, const Cancel& c) {
+Task<int> statusOf(HttpClient& client, std::string url, Cancel c) {
   auto r = co_await client.get(std::move(url), c);
   co_await r.drain(c);
   co_return r.status;

@@ -27,7 +27,7 @@ class Endpoints : public ServiceFixture {
 
 struct Case {
   std::string name;
-  std::function<Task<Json>(const Cancel&)> call;
+  std::function<Task<Json>(Cancel)> call;
   std::string method;
   std::string target;  // path and query as sent
   bool auth;
@@ -49,42 +49,42 @@ Task<Json> asJson(Task<std::vector<Json>> t) {
 
 TEST_F(Endpoints, EachSendsExactlyItsRequest) {
   const std::vector<Case> cases{
-      {"me", [](const Cancel& c) { return Api::me(c); }, "GET", "/api/web/me", true, std::nullopt},
-      {"activate", [](const Cancel& c) { return asJson(Api::activate("base+lte", c)); }, "POST",
+      {"me", [](Cancel c) { return Api::me(c); }, "GET", "/api/web/me", true, std::nullopt},
+      {"activate", [](Cancel c) { return asJson(Api::activate("base+lte", c)); }, "POST",
        "/api/web/activate-subscription", true, R"({"kind":"base+lte"})"},
-      {"topup", [](const Cancel& c) { return asJson(Api::topup(500, c)); }, "POST", "/api/web/topup",
+      {"topup", [](Cancel c) { return asJson(Api::topup(500, c)); }, "POST", "/api/web/topup",
        true, R"({"amount_rub":500})"},
-      {"changeTariff", [](const Cancel& c) { return Api::changeTariff("base", c); }, "POST",
+      {"changeTariff", [](Cancel c) { return Api::changeTariff("base", c); }, "POST",
        "/api/web/change-tariff", true, R"({"kind":"base"})"},
-      {"devices", [](const Cancel& c) { return Api::devices("u/1 2", c); }, "GET",
+      {"devices", [](Cancel c) { return Api::devices("u/1 2", c); }, "GET",
        "/api/devices/u%2F1%202", false, std::nullopt},
-      {"transactions", [](const Cancel& c) { return asJson(Api::transactions(c)); }, "GET",
+      {"transactions", [](Cancel c) { return asJson(Api::transactions(c)); }, "GET",
        "/api/web/transactions?limit=200", true, std::nullopt},
-      {"login", [](const Cancel& c) { return Api::login("a@b.ru", "", c); }, "POST",
+      {"login", [](Cancel c) { return Api::login("a@b.ru", "", c); }, "POST",
        "/api/web/login", false, R"({"email":"a@b.ru","password":""})"},
-      {"emailSignup", [](const Cancel& c) { return asJson(Api::emailSignup("Аня", "a@b.ru", "secret1", "", c)); },
+      {"emailSignup", [](Cancel c) { return asJson(Api::emailSignup("Аня", "a@b.ru", "secret1", "", c)); },
        "POST", "/api/send-verify", false,
        R"({"name":"Аня","email":"a@b.ru","password":"secret1","purpose":"signup","ref":""})"},
-      {"phoneStart", [](const Cancel& c) { return asJson(Api::phoneStart("79990001122", c)); }, "POST",
+      {"phoneStart", [](Cancel c) { return asJson(Api::phoneStart("79990001122", c)); }, "POST",
        "/api/web/phone/start", false, R"({"phone":"79990001122"})"},
-      {"phoneVerify", [](const Cancel& c) { return Api::phoneVerify("79990001122", "1234", c); }, "POST",
+      {"phoneVerify", [](Cancel c) { return Api::phoneVerify("79990001122", "1234", c); }, "POST",
        "/api/web/phone/verify", false, R"({"phone":"79990001122","code":"1234"})"},
       {"phoneComplete",
-       [](const Cancel& c) { return Api::phoneComplete("79990001122", "pt", "Аня", "", "secret1", "REF1", c); },
+       [](Cancel c) { return Api::phoneComplete("79990001122", "pt", "Аня", "", "secret1", "REF1", c); },
        "POST", "/api/web/phone/complete", false,
        R"({"phone":"79990001122","phone_token":"pt","name":"Аня","email":"","password":"secret1","ref":"REF1"})"},
-      {"qrStart", [](const Cancel& c) { return Api::qrStart(c); }, "POST", "/api/web/qr/start", false,
+      {"qrStart", [](Cancel c) { return Api::qrStart(c); }, "POST", "/api/web/qr/start", false,
        R"({"device":"linux 0.9.12"})"},
-      {"qrPoll", [](const Cancel& c) { return Api::qrPoll("AB CD&1", c); }, "GET",
+      {"qrPoll", [](Cancel c) { return Api::qrPoll("AB CD&1", c); }, "GET",
        "/api/web/qr/poll?code=AB+CD%261", false, std::nullopt},
-      {"tgLink", [](const Cancel& c) { return Api::tgLink("123456", c); }, "POST", "/api/web/tg-link",
+      {"tgLink", [](Cancel c) { return Api::tgLink("123456", c); }, "POST", "/api/web/tg-link",
        false, R"({"code":"123456"})"},
-      {"refBind", [](const Cancel& c) { return asJson(Api::refBind("FRIEND1", c)); }, "POST",
+      {"refBind", [](Cancel c) { return asJson(Api::refBind("FRIEND1", c)); }, "POST",
        "/api/web/ref/bind", true, R"({"code":"FRIEND1"})"},
-      {"report", [](const Cancel& c) { return asJson(Api::report("не работает", Json{{"state", "error"}, {"log", {"a"}}}, c)); },
+      {"report", [](Cancel c) { return asJson(Api::report("не работает", Json{{"state", "error"}, {"log", {"a"}}}, c)); },
        "POST", "/api/web/report", true, R"({"text":"не работает","info":{"state":"error","log":["a"]}})"},
-      {"news", [](const Cancel& c) { return Api::news(c); }, "GET", "/api/web/news", true, std::nullopt},
-      {"newsRead", [](const Cancel& c) { return Api::newsRead(7, c); }, "POST", "/api/web/news/read",
+      {"news", [](Cancel c) { return Api::news(c); }, "GET", "/api/web/news", true, std::nullopt},
+      {"newsRead", [](Cancel c) { return Api::newsRead(7, c); }, "POST", "/api/web/news/read",
        true, R"({"last_id":7})"},
   };
   for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST_F(Endpoints, TheWholeCallIsLimited) {
   std::exception_ptr error;
   bool done = false;
   Scope scope;
-  scope.spawn([](bool& d, std::exception_ptr& e, const Cancel& c) -> Task<void> {
+  scope.spawn([](bool& d, std::exception_ptr& e, Cancel c) -> Task<void> {
     try {
       co_await Api::qrPoll("X", c);
     } catch (...) {

@@ -108,7 +108,7 @@ TEST_F(Relay, TwoCallsAtOnceShareOneCore) {
   int done = 0;
   Scope scope;
   for (int i = 0; i < 2; ++i)
-    scope.spawn([](int& d, const Cancel& c) -> Task<void> {
+    scope.spawn([](int& d, Cancel c) -> Task<void> {
       co_await Api::me(c);
       ++d;
     }(done, scope.token()));

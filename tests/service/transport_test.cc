@@ -75,7 +75,7 @@ TEST_F(Transport, AUrlOutsideTheHostListIsTriedOnce) {
   HttpRequest r;
   r.url = url;
   auto attempts = std::make_shared<int>(0);
-  Net::Attempt attempt = [&net, attempts](HttpRequest req, const Cancel& c) {
+  Net::Attempt attempt = [&net, attempts](HttpRequest req, Cancel c) {
     ++*attempts;
     return net.direct().send(std::move(req), c);
   };
@@ -87,7 +87,7 @@ TEST_F(Transport, AUrlOutsideTheHostListIsTriedOnce) {
 }
 
 TEST_F(Transport, OnlyNetworkFailuresMoveToTheNextHost) {
-  Net::Attempt attempt = [](HttpRequest, const Cancel&) -> Task<HttpResponse> {
+  Net::Attempt attempt = [](HttpRequest, Cancel) -> Task<HttpResponse> {
     return [](bool) -> Task<HttpResponse> { throw std::logic_error("not a network failure"); }(true);
   };
   HttpRequest r;

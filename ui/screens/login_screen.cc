@@ -509,9 +509,7 @@ Task<void> LoginScreen::run(Task<void> action) {
 
 Task<void> LoginScreen::done(nlohmann::ordered_json reply) {
   auto alive = scope().alive();
-  // Each action keeps its token in its own frame: the calls below still
-  // look at it after the page (and the token of its scope) may be gone.
-  Cancel cancel = scope().child();
+  Cancel cancel = scope().token();
   std::optional<std::string> token;
   if (auto it = reply.find("session_token"); it != reply.end() && it->is_string()) token = it->get<std::string>();
   if (!token || token->empty()) throw ApiError("bad_response", 200);
@@ -530,7 +528,7 @@ void LoginScreen::verify() {
 
 Task<void> LoginScreen::askCall() {
   auto alive = scope().alive();
-  Cancel cancel = scope().child();
+  Cancel cancel = scope().token();
   std::string number = normPhone(phoneField_->text().raw());
   if (!mobile(number)) refuse("invalid_phone");
   co_await Api::phoneStart(number, cancel);
@@ -544,7 +542,7 @@ Task<void> LoginScreen::askCall() {
 
 Task<void> LoginScreen::sendCode() {
   auto alive = scope().alive();
-  Cancel cancel = scope().child();
+  Cancel cancel = scope().token();
   auto reply = co_await Api::phoneVerify(phone_, codeField_->text().raw(), cancel);
   if (!alive) co_return;
   if (reply.value("need_profile", false) == true) {
@@ -559,7 +557,7 @@ Task<void> LoginScreen::sendCode() {
 
 Task<void> LoginScreen::completePhone() {
   auto alive = scope().alive();
-  Cancel cancel = scope().child();
+  Cancel cancel = scope().token();
   const std::string name = screens::trim(profileName_->text().raw());
   const std::string password = profilePassword_->text().raw();
   if (name.empty()) refuse("name_required");
@@ -573,7 +571,7 @@ Task<void> LoginScreen::completePhone() {
 
 Task<void> LoginScreen::loginEmail() {
   auto alive = scope().alive();
-  Cancel cancel = scope().child();
+  Cancel cancel = scope().token();
   auto reply = co_await Api::login(screens::lower(screens::trim(login_->text().raw())), loginPassword_->text().raw(),
                                    cancel);
   if (!alive) co_return;
@@ -582,7 +580,7 @@ Task<void> LoginScreen::loginEmail() {
 
 Task<void> LoginScreen::signupEmail() {
   auto alive = scope().alive();
-  Cancel cancel = scope().child();
+  Cancel cancel = scope().token();
   const std::string name = screens::trim(signupName_->text().raw());
   const std::string email = screens::lower(screens::trim(signupEmail_->text().raw()));
   const std::string password = signupPassword_->text().raw();
@@ -598,7 +596,7 @@ Task<void> LoginScreen::signupEmail() {
 
 Task<void> LoginScreen::loginAfterLetter() {
   auto alive = scope().alive();
-  Cancel cancel = scope().child();
+  Cancel cancel = scope().token();
   auto reply = co_await Api::login(sentTo_.value_or(""), signupPassword_->text().raw(), cancel);
   if (!alive) co_return;
   co_await done(std::move(reply));
@@ -606,7 +604,7 @@ Task<void> LoginScreen::loginAfterLetter() {
 
 Task<void> LoginScreen::loginTelegram() {
   auto alive = scope().alive();
-  Cancel cancel = scope().child();
+  Cancel cancel = scope().token();
   auto reply = co_await Api::tgLink(screens::trim(tgCode_->text().raw()), cancel);
   if (!alive) co_return;
   co_await done(std::move(reply));

@@ -19,7 +19,7 @@
 #include <gtkmm/label.h>
 
 #include "async/task.h"
-#include "ui/toolkit/completion.h"
+#include "async/completion.h"
 
 namespace kovra {
 

@@ -18,7 +18,7 @@
 
 #include "async/scope.h"
 #include "async/task.h"
-#include "ui/toolkit/completion.h"
+#include "async/completion.h"
 #include "ui/toolkit/handle.h"
 #include "ui/toolkit/page.h"
 

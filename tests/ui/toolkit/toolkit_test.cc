@@ -125,16 +125,16 @@ TEST(Navigator, ClosedPageCancelsItsWork) {
   s.nav.push(std::make_unique<Probe>("busy"));
   bool cancelled = false;
   struct Work {
-    static Task<void> run(const Cancel* token, bool* cancelled) {
+    static Task<void> run(Cancel token, bool* cancelled) {
       try {
-        co_await sleep(Ms(60'000), *token);
+        co_await sleep(Ms(60'000), token);
       } catch (const Cancelled&) {
         *cancelled = true;
       }
     }
   };
   Page* busy = s.nav.current();
-  busy->scope().spawn(Work::run(&busy->scope().token(), &cancelled));
+  busy->scope().spawn(Work::run(busy->scope().token(), &cancelled));
   s.nav.pop();
   EXPECT_TRUE(waitFor([&] { return cancelled; }));
 }
