@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "ui/kit/palette.h"
-#include "ui/screens/login_screen.h"
+#include "service/api.h"
+#include "ui/screens/login_rules.h"
 #include "ui/screens/servers_view.h"
 #include "ui/screens/tariff.h"
 #include "ui/screens/vpn_tab_view.h"
@@ -47,18 +48,18 @@ TEST(FmtSize, UnitsRoundingAndBoundaries) {
 
 TEST(NormPhone, FormsOfOneNumberGiveTheSameDigits) {
   for (const char* in : {"+7 900 000-00-00", "8 900 000 00 00", "9000000000", "7(900)000-00-00"})
-    EXPECT_EQ(LoginScreen::normPhone(in), "79000000000") << in;
+    EXPECT_EQ(login::normPhone(in), "79000000000") << in;
   // Anything else keeps its digits as they are.
-  EXPECT_EQ(LoginScreen::normPhone("+1 202 555 01"), "120255501");
-  EXPECT_EQ(LoginScreen::normPhone("59000000000"), "59000000000");
-  EXPECT_EQ(LoginScreen::normPhone(""), "");
+  EXPECT_EQ(login::normPhone("+1 202 555 01"), "120255501");
+  EXPECT_EQ(login::normPhone("59000000000"), "59000000000");
+  EXPECT_EQ(login::normPhone(""), "");
 }
 
 TEST(NormPhone, OnlyRussianMobileNumbersAreCalled) {
-  EXPECT_TRUE(LoginScreen::mobile(LoginScreen::normPhone("+7 999 000-11-22")));
-  EXPECT_FALSE(LoginScreen::mobile(LoginScreen::normPhone("+7 495 000-11-22")));  // a land line
-  EXPECT_FALSE(LoginScreen::mobile(LoginScreen::normPhone("+7 999 000-11")));     // incomplete
-  EXPECT_FALSE(LoginScreen::mobile(LoginScreen::normPhone("8 999 000 11 22 3")));  // 12 digits
+  EXPECT_TRUE(login::mobile(login::normPhone("+7 999 000-11-22")));
+  EXPECT_FALSE(login::mobile(login::normPhone("+7 495 000-11-22")));  // a land line
+  EXPECT_FALSE(login::mobile(login::normPhone("+7 999 000-11")));     // incomplete
+  EXPECT_FALSE(login::mobile(login::normPhone("8 999 000 11 22 3")));  // 12 digits
 }
 
 TEST(RuPhoneFormatter, TypingPastingAndDeleting) {
@@ -86,16 +87,62 @@ TEST(RuPhoneFormatter, TypingPastingAndDeleting) {
     EXPECT_EQ(v.caret, g_utf8_strlen(v.text.c_str(), -1));
   }
   // A complete field normalises to 7 and its ten digits.
-  EXPECT_EQ(LoginScreen::normPhone(RuPhoneFormatter::formatEditUpdate("", "9123456789").text), "79123456789");
+  EXPECT_EQ(login::normPhone(RuPhoneFormatter::formatEditUpdate("", "9123456789").text), "79123456789");
 }
 
 TEST(PlausibleEmail, OneAtNoBlanksADotAfterIt) {
-  EXPECT_TRUE(LoginScreen::plausibleEmail("a@b.c"));
-  EXPECT_TRUE(LoginScreen::plausibleEmail("demo@kovra.example"));
-  EXPECT_FALSE(LoginScreen::plausibleEmail("demo@kovra"));
-  EXPECT_FALSE(LoginScreen::plausibleEmail("de mo@kovra.example"));
-  EXPECT_FALSE(LoginScreen::plausibleEmail("a@b@c.d"));
-  EXPECT_FALSE(LoginScreen::plausibleEmail("@kovra.example"));
+  EXPECT_TRUE(login::plausibleEmail("a@b.c"));
+  EXPECT_TRUE(login::plausibleEmail("demo@kovra.example"));
+  EXPECT_FALSE(login::plausibleEmail("demo@kovra"));
+  EXPECT_FALSE(login::plausibleEmail("de mo@kovra.example"));
+  EXPECT_FALSE(login::plausibleEmail("a@b@c.d"));
+  EXPECT_FALSE(login::plausibleEmail("@kovra.example"));
+}
+
+// The checks before a registration is sent, first failure wins.
+TEST(RegistrationChecks, InTheirOrder) {
+  struct Case {
+    const char *name, *email, *password, *repeat;
+    std::optional<std::string> phone, email_;
+  } cases[] = {
+      {" \t", "bad", "123", "456", "name_required", "name_required"},
+      {"Ира", "bad", "123", "456", "weak_password", "invalid_email"},
+      {"Ира", "", "123456", "123456", std::nullopt, "invalid_email"},  // the phone profile's e-mail is optional
+      {"Ира", " Demo@Kovra.Example ", "12345", "12345", "weak_password", "weak_password"},
+      {"Ира", "demo@kovra.example", "123456", "123457", "password_mismatch", "password_mismatch"},
+      {"Ира", "demo@kovra.example", "пароль", "пароль", std::nullopt, std::nullopt},  // six characters, 12 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "|" + c.email + "|" + c.password + "|" + c.repeat);
+    EXPECT_EQ(login::phoneProfileRefusal(c.name, c.password, c.repeat), c.phone);
+    EXPECT_EQ(login::emailSignupRefusal(c.name, c.email, c.password, c.repeat), c.email_);
+  }
+  EXPECT_EQ(login::emailOf(" Demo@Kovra.Example "), "demo@kovra.example");
+}
+
+TEST(LoginErrors, MismatchIsSaidDirectlyCodesThroughTheServiceTable) {
+  EXPECT_EQ(login::errorText(std::make_exception_ptr(ApiError("password_mismatch", 400))), "Пароли не совпадают");
+  EXPECT_EQ(login::errorText(std::make_exception_ptr(ApiError("weak_password", 400))), "Пароль: минимум 6 символов");
+  EXPECT_EQ(login::errorText(std::make_exception_ptr(ApiError("invalid_phone", 400))),
+            "Введите российский мобильный номер");
+  EXPECT_EQ(login::errorText(std::make_exception_ptr(std::runtime_error("socket closed"))),
+            Api::humanErrorFor("network"));
+}
+
+TEST(LoginForms, OneFormPerModeAndStep) {
+  using login::Form;
+  using login::Mode;
+  using login::PhoneStep;
+  EXPECT_EQ(login::formOf(Mode::Phone, PhoneStep::Number, true, true), Form::Number);
+  EXPECT_EQ(login::formOf(Mode::Phone, PhoneStep::Code, false, false), Form::Code);
+  EXPECT_EQ(login::formOf(Mode::Phone, PhoneStep::Profile, false, false), Form::Profile);
+  EXPECT_EQ(login::formOf(Mode::Email, PhoneStep::Code, false, true), Form::Login);
+  EXPECT_EQ(login::formOf(Mode::Email, PhoneStep::Code, true, false), Form::Signup);
+  EXPECT_EQ(login::formOf(Mode::Email, PhoneStep::Code, true, true), Form::LetterSent);
+  EXPECT_EQ(login::formOf(Mode::Telegram, PhoneStep::Profile, true, true), Form::Telegram);
+  EXPECT_EQ(login::codeText("79990001122"),
+            "На +79990001122 поступает звонок.\nВведите последние 4 цифры номера, который позвонил:");
+  EXPECT_EQ(login::sentText("a@b.c"), "Письмо отправлено на\na@b.c");
 }
 
 TEST(Tariff, NamesAndPrices) {
