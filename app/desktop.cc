@@ -32,29 +32,24 @@ void exitProcess(int code) {
   _exit(code);
 }
 
-Desktop::Desktop() : engine_(defaultEngine()), exit_([](int code) { exitProcess(code); }) {}
+Desktop::Desktop() : exit_([](int code) { exitProcess(code); }) {}
 
-Desktop& Desktop::instance() {
+Desktop& Desktop::i() {
   if (!slot()) slot().reset(new Desktop());
   return *slot();
 }
 
-void Desktop::resetForTest(Engine engine, std::function<void(int)> exit) {
+void Desktop::resetForTest() {
   if (slot()) {
     WindowControl::removeListener(slot().get());
     if (auto* b = Binding::instance()) b->removeObserver(slot().get());
   }
   slot().reset(new Desktop());
-  slot()->engine_ = std::move(engine);
-  slot()->exit_ = std::move(exit);
 }
 
-std::string Desktop::tooltipFor(const nlohmann::ordered_json* stateMap) {
-  if (!stateMap || !stateMap->is_object() || !stateMap->contains("state")) return kTipOff;
-  const auto& s = (*stateMap)["state"];
-  std::string text = s.is_string() ? s.get<std::string>() : s.dump();
-  if (text == "connected") return kTipConnected;
-  if (text == "connecting") return kTipConnecting;
+std::string Desktop::tooltipFor(std::optional<VpnState> state) {
+  if (state == VpnState::Connected) return kTipConnected;
+  if (state == VpnState::Connecting) return kTipConnecting;
   return kTipOff;
 }
 
@@ -71,31 +66,27 @@ Task<void> Desktop::init() {
 
   // A proxy-mode run that died left the desktop pointing at a dead proxy.
   try {
-    if (engine_.recoverProxy) co_await engine_.recoverProxy();
+    co_await vpn().recoverProxy();
   } catch (const std::exception& e) {
     g_debug("proxy recovery failed: %s", e.what());
   }
 
   co_await setUpTray();
 
-  if (engine_.listenStates) {
-    states_ = engine_.listenStates([this](const nlohmann::ordered_json& map) {
-      if (tray_) tray_->setTooltip(tooltipFor(&map));
-    });
-  }
+  states_ = vpn().states().listen([this](const VpnStatus& status) {
+    if (tray_) tray_->setTooltip(tooltipFor(status.state));
+  });
 }
 
 Task<void> Desktop::setUpTray() {
   tray_ = co_await TrayIcon::create(kTrayId, kTrayTitle, scope_.token());
   if (!tray_) co_return;  // no tray on this desktop; everything else works
   tray_->setImage(trayImagePath());
-  tray_->setTooltip(tooltipFor(nullptr));
+  tray_->setTooltip(tooltipFor(std::nullopt));
   tray_->setMenu({
       TrayIcon::MenuItem::item(kMenuOpen, [this] { spawn(showWindow(), "showing the window"); }),
       TrayIcon::MenuItem::item(kMenuDisconnect,
-                               [this] {
-                                 if (engine_.stop) spawn(engine_.stop(), "disconnecting from the tray");
-                               }),
+                               [this] { spawn(vpn().stop(), "disconnecting from the tray"); }),
       TrayIcon::MenuItem::divider(),
       TrayIcon::MenuItem::item(kMenuQuit, [this] { spawn(quit(), "quitting"); }),
   });
@@ -115,7 +106,7 @@ Task<void> Desktop::quit() {
   // Disconnecting comes first and is awaited: it puts the routes or the
   // desktop proxy back, which must not be skipped by ending the process.
   try {
-    if (engine_.stop) co_await engine_.stop();
+    co_await vpn().stop();
   } catch (const std::exception& e) {
     g_warning("stopping the VPN before quitting failed: %s", e.what());
   }

@@ -10,11 +10,10 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "async/broadcast.h"
 #include "async/scope.h"
 #include "async/task.h"
+#include "engine/vpn.h"
 #include "platform/tray.h"
 #include "ui/toolkit/binding.h"
 #include "ui/toolkit/handle.h"
@@ -43,21 +42,13 @@ class Desktop : public PlatformObserver, public WindowListener {
   static constexpr const char* kCloseTray = "Свернуть в трей";
   static constexpr const char* kCloseActionKey = "close_action";
 
-  // What Desktop needs of the engine. The default is the real engine; tests
-  // put in their own.
-  struct Engine {
-    // Calls `fn` with every state map the engine publishes.
-    std::function<Subscription(std::function<void(const nlohmann::ordered_json&)>)> listenStates;
-    std::function<Task<void>()> stop;
-    std::function<Task<void>()> recoverProxy;
-  };
-  static Engine defaultEngine();
-
-  static Desktop& instance();
+  static Desktop& i();
+  // A fresh Desktop: the program's engine, and quitting ends the process.
+  static void resetForTest();
   static Handle<Navigator> navigatorKey;
 
-  // The tooltip for a state map's "state" entry (none: no map yet).
-  static std::string tooltipFor(const nlohmann::ordered_json* stateMap);
+  // The tooltip for the engine's state (none: nothing reported yet).
+  static std::string tooltipFor(std::optional<VpnState> state);
   // <directory of the executable>/data/assets/tray.png
   static std::string trayImagePath();
 
@@ -74,16 +65,19 @@ class Desktop : public PlatformObserver, public WindowListener {
 
   TrayIcon* tray() const { return tray_.get(); }
 
-  // Tests: a fresh instance with `engine`, and `exit` called instead of
-  // ending the process.
-  static void resetForTest(Engine engine, std::function<void(int)> exit);
+  // Tests: the engine the tray follows and stops (none: the program's),
+  // and `exit` called instead of ending the process. Set before init().
+  void setEngineForTest(Vpn* engine) { engine_ = engine; }
+  void setExitForTest(std::function<void(int)> exit) { exit_ = std::move(exit); }
 
  private:
   Desktop();
   Task<void> setUpTray();
   void spawn(Task<void> t, const char* what);
 
-  Engine engine_;
+  Vpn& vpn() const { return engine_ ? *engine_ : Vpn::i(); }
+
+  Vpn* engine_ = nullptr;
   std::function<void(int)> exit_;
   std::unique_ptr<TrayIcon> tray_;
   Subscription states_;

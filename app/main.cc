@@ -3,11 +3,10 @@
 #include "app/desktop.h"
 #include "app/orvik_app.h"
 #include "state/news.h"
+#include "platform/device.h"
+#include "service/api.h"
 #include "ui/toolkit/binding.h"
 #include "ui/toolkit/project.h"
-
-#include "engine/vpn.h"
-#include "service/api.h"
 
 namespace kovra {
 
@@ -23,10 +22,8 @@ Task<void> appMain() {
   auto& binding = Binding::ensureInitialized();
   Cancel cancel;
   co_await Api::load(cancel);
-  std::string deviceId = co_await Vpn::deviceId();
-  std::string deviceModel = co_await Vpn::deviceModel();
-  Api::setDevice(std::move(deviceId), std::move(deviceModel));
-  co_await Desktop::instance().init();
+  Api::setDevice(Device::deviceId(), Device::deviceModel());
+  co_await Desktop::i().init();
   co_await News::init();
   binding.runApp(std::make_unique<OrvikApp>(sessionTokenLoaded()));
 }

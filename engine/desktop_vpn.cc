@@ -14,10 +14,11 @@
 #include "async/scope.h"
 #include "async/timing.h"
 #include "engine/core_config.h"
-#include "engine/device.h"
 #include "engine/prober.h"
 #include "engine/sys_proxy.h"
 #include "engine/traffic.h"
+#include "platform/core_paths.h"
+#include "platform/device.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -25,18 +26,10 @@
 
 namespace kovra {
 
-namespace {
-
-constexpr std::size_t kLogLines = 201;
-constexpr Ms kStartLimit{20000};
-constexpr Ms kKillGrace{5000};
-constexpr Ms kRetryPause{2000};
-constexpr Ms kPreflightPause{300};
-
 // One started core with everything that belongs to that start alone: its
 // "started" signal and its core.log writer. Callbacks of the child point
 // here; they stop when the Process member is destroyed with it.
-struct Run {
+struct DesktopVpn::Run {
   Process proc;
   std::optional<bool> started;  // the one-shot "started" signal
   std::coroutine_handle<> waiter;
@@ -62,27 +55,13 @@ struct Run {
   }
 };
 
-struct Engine {
-  std::shared_ptr<Run> process;  // the running main core
-  const Run* latest = nullptr;   // the core whose output fills `log`
-  std::string state = "stopped";
-  std::string error;
-  std::string server;
-  std::int64_t since = 0;
-  std::string ifName = "KOVRA";
-  std::optional<std::string> physIf;
-  std::optional<bool> modeCache;
-  std::deque<std::string> log;
-  std::unique_ptr<Broadcast<DesktopVpn::StateMap>> states;
-  std::string coreDirOverride;
-  std::vector<std::string> resolverFiles = CoreConfig::defaultResolverFiles();
-  Cancel token;  // the engine lives as long as the process; never cancelled
-};
+namespace {
 
-Engine& E() {
-  static Engine* e = new Engine;
-  return *e;
-}
+constexpr std::size_t kLogLines = 201;
+constexpr Ms kStartLimit{20000};
+constexpr Ms kKillGrace{5000};
+constexpr Ms kRetryPause{2000};
+constexpr Ms kPreflightPause{300};
 
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
@@ -111,38 +90,18 @@ std::string firstChars(const std::string& s, long n) {
   return std::string(s.c_str(), end);
 }
 
-void onLine(Run& r, const std::string& line) {
-  auto& e = E();
-  if (&r == e.latest) {
-    if (e.log.size() >= kLogLines) e.log.pop_front();
-    e.log.push_back(line);
-  }
-  r.write(line);
-  if (!r.started && contains(line, "Xray") && contains(line, " started")) r.complete(true);
-}
-
 // Drops a reference from a fresh main-loop iteration: the exit callback
 // must not destroy the Process that is calling it.
-void releaseLater(std::shared_ptr<Run> run) {
+void releaseLater(std::shared_ptr<DesktopVpn::Run> run) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-      new std::shared_ptr<Run>(std::move(run)),
-      [](gpointer p) { delete static_cast<std::shared_ptr<Run>*>(p); });
-}
-
-void onExit(Run& r, int code) {
-  auto& e = E();
-  r.complete(false);
-  r.closeSink();
-  if (e.process.get() != &r) return;  // stopped or replaced: not ours to report
-  releaseLater(std::exchange(e.process, nullptr));
-  detach(SysProxy::disable(), "restoring the desktop proxy");
-  if (e.state != "stopped") DesktopVpn::set("error", DesktopVpn::lastError(code));
+      new std::shared_ptr<DesktopVpn::Run>(std::move(run)),
+      [](gpointer p) { delete static_cast<std::shared_ptr<DesktopVpn::Run>*>(p); });
 }
 
 // Waits for the "started" signal, at most `limit`; no signal counts as false.
 struct StartedAwaiter {
-  std::shared_ptr<Run> run;
+  std::shared_ptr<DesktopVpn::Run> run;
   Ms limit;
   Clock* clock = nullptr;
   Clock::TimerId timer = 0;
@@ -151,7 +110,7 @@ struct StartedAwaiter {
   void await_suspend(std::coroutine_handle<> h) {
     run->waiter = h;
     clock = &Clock::get();
-    std::weak_ptr<Run> weak = run;
+    std::weak_ptr<DesktopVpn::Run> weak = run;
     timer = clock->schedule(limit, [weak] {
       if (auto r = weak.lock()) r->complete(false);
     });
@@ -166,75 +125,106 @@ Task<int> waitExit(Process& p, Cancel c) { co_return co_await p.wait(c); }
 
 }  // namespace
 
+// ---------------------------------------------------------------- the one engine
+
+DesktopVpn::DesktopVpn()
+    : resolverFiles_(CoreConfig::defaultResolverFiles()),
+      prober_(Prober::Env{
+          [] { return dataDir(); },
+          [] { return coreDir(); },
+          [] { return xrayExe(); },
+          [this] { return coreRunning() && !proxyMode(); },
+          [this] { return physIf_; },
+          [this](const std::string& name) { physIf_ = name; },
+          [this] { return detectPhysIf(); },
+      }),
+      traffic_(Traffic::Env{[this] { return status_.connected(); }}) {}
+
+DesktopVpn& DesktopVpn::i() {
+  static DesktopVpn* e = new DesktopVpn;  // lives as long as the process
+  return *e;
+}
+
+Vpn& Vpn::i() { return DesktopVpn::i(); }
+
+void DesktopVpn::resetForTest() { i().reset(); }
+
+void DesktopVpn::reset() {
+  process_.reset();
+  latest_ = nullptr;
+  status_ = VpnStatus{};
+  ifName_ = "KOVRA";
+  physIf_.reset();
+  modeCache_.reset();
+  log_.clear();
+  states_.reset();
+  resolverFiles_ = CoreConfig::defaultResolverFiles();
+  traffic_.resetBaseline();
+}
+
+void DesktopVpn::setResolverFilesForTest(std::vector<std::string> files) {
+  resolverFiles_ = std::move(files);
+}
+
 // ---------------------------------------------------------------- configuration
 
 nlohmann::ordered_json DesktopVpn::coreConfig(const std::string& config, bool proxy) {
   CoreConfig::Inputs in;
-  in.ifName = E().ifName;
+  in.ifName = ifName_;
   in.debug = debug();
   if (proxy) in.directApps = directApps();
   if (!proxy) in.dnsRoutes = systemDnsRoutes();
   auto cfg = CoreConfig::build(config, proxy, in);
   // A new connection's totals count from its own first sample.
-  Traffic::i().resetBaseline();
+  traffic_.resetBaseline();
   return cfg;
 }
 
 Task<void> DesktopVpn::pinServerAddresses(nlohmann::ordered_json& config) {
-  co_await CoreConfig::pinServerAddresses(config, CoreConfig::systemLookup(), E().token);
+  co_await CoreConfig::pinServerAddresses(config, CoreConfig::systemLookup(), token_);
 }
 
-std::vector<std::string> DesktopVpn::systemDnsRoutes() {
-  return CoreConfig::systemDnsRoutes(E().resolverFiles);
+std::vector<std::string> DesktopVpn::systemDnsRoutes() const {
+  return CoreConfig::systemDnsRoutes(resolverFiles_);
 }
 
 Task<std::optional<std::string>> DesktopVpn::detectPhysIf() {
   try {
     const std::vector<std::string> argv{"ip", "-4", "route", "show", "default"};
-    auto r = co_await Process::run(argv, E().token);
+    auto r = co_await Process::run(argv, token_);
     if (r.status != 0) co_return std::nullopt;
-    co_return CoreConfig::physIfFromRoutes(r.out, E().ifName);
+    co_return CoreConfig::physIfFromRoutes(r.out, ifName_);
   } catch (const std::exception& ex) {
     g_debug("detectPhysIf: %s", ex.what());
   }
   co_return std::nullopt;
 }
 
+nlohmann::ordered_json DesktopVpn::pingConfig(const std::string& config, int port,
+                                              const std::optional<std::string>& iface) {
+  return Prober::pingConfig(config, port, iface);
+}
+
 // ---------------------------------------------------------------- state
 
-DesktopVpn::StateMap DesktopVpn::stateMap() {
-  auto& e = E();
-  StateMap m = StateMap::object();
-  m["state"] = e.state;
-  m["error"] = e.error;
-  m["server"] = e.server;
-  m["since"] = e.since;
-  return m;
+Broadcast<VpnStatus>& DesktopVpn::states() {
+  if (!states_) states_ = std::make_unique<Broadcast<VpnStatus>>();
+  return *states_;
 }
 
-Broadcast<DesktopVpn::StateMap>& DesktopVpn::states() {
-  auto& e = E();
-  if (!e.states) e.states = std::make_unique<Broadcast<StateMap>>();
-  return *e.states;
-}
-
-void DesktopVpn::set(const std::string& state, const std::string& error) {
-  auto& e = E();
-  e.state = state;
-  e.error = error;
-  if (state == "connected") {
-    if (e.since == 0) e.since = Clock::get().epochMs();
+void DesktopVpn::set(VpnState state, const std::string& error) {
+  status_.state = state;
+  status_.error = error;
+  if (state == VpnState::Connected) {
+    if (status_.since == 0) status_.since = Clock::get().epochMs();
   } else {
-    e.since = 0;
+    status_.since = 0;
   }
-  states().add(stateMap());
+  states().add(status_);
 }
 
-std::string DesktopVpn::state() { return E().state; }
-
-std::string DesktopVpn::lastError(std::optional<int> code) {
-  const auto& log = E().log;
-  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+std::string DesktopVpn::lastError(std::optional<int> code) const {
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
     if (contains(*it, "Failed") || contains(*it, "error") || contains(*it, "panic"))
       return firstChars(*it, 300);
   }
@@ -242,34 +232,50 @@ std::string DesktopVpn::lastError(std::optional<int> code) {
   return "ядро остановилось (код " + std::to_string(*code) + ")";
 }
 
+void DesktopVpn::onLine(Run& r, const std::string& line) {
+  if (&r == latest_) {
+    if (log_.size() >= kLogLines) log_.pop_front();
+    log_.push_back(line);
+  }
+  r.write(line);
+  if (!r.started && contains(line, "Xray") && contains(line, " started")) r.complete(true);
+}
+
+void DesktopVpn::onExit(Run& r, int code) {
+  r.complete(false);
+  r.closeSink();
+  if (process_.get() != &r) return;  // stopped or replaced: not ours to report
+  releaseLater(std::exchange(process_, nullptr));
+  detach(SysProxy::disable(), "restoring the desktop proxy");
+  if (status_.state != VpnState::Stopped) set(VpnState::Error, lastError(code));
+}
+
 // ---------------------------------------------------------------- start / stop
 
 Task<std::optional<std::string>> DesktopVpn::preflight(bool proxy) {
-  auto& e = E();
   try {
     // Leftovers of a crashed run, and probe or relay cores of this one: all
     // started from our core executable, and the TUN name must be free.
     const std::vector<std::string> argv{"pkill", "-f", regexEscape(coreDir() + "/xray run")};
-    co_await Process::run(argv, e.token);
+    co_await Process::run(argv, token_);
     if (proxy) co_return std::nullopt;
     const std::vector<std::string> ipArgv{"ip", "-o", "route", "show", "default"};
-    auto r = co_await Process::run(ipArgv, e.token);
+    auto r = co_await Process::run(ipArgv, token_);
     if (r.status != 0) co_return std::nullopt;
-    if (auto d = CoreConfig::foreignVpnFromRoutes(r.out, e.ifName)) co_return d;
+    if (auto d = CoreConfig::foreignVpnFromRoutes(r.out, ifName_)) co_return d;
   } catch (const std::exception& ex) {
     g_debug("preflight: %s", ex.what());
     co_return std::nullopt;
   }
-  co_await sleep(kPreflightPause, e.token);
+  co_await sleep(kPreflightPause, token_);
   co_return std::nullopt;
 }
 
 Task<bool> DesktopVpn::online() {
-  auto& e = E();
   const auto urls = Settings::get().probeUrls;
   const bool proxy = proxyMode();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0 && !e.process) co_return false;
+    if (attempt > 0 && !process_) co_return false;
     HttpClientOptions o;
     o.connectTimeout = Ms(4000);
     o.headTimeout = Ms(4000);
@@ -279,8 +285,8 @@ Task<bool> DesktopVpn::online() {
     const std::string url = urls.empty() ? "" : urls[std::min(pick, urls.size() - 1)];
     std::string failure;
     try {
-      auto resp = co_await client.get(url, e.token);
-      co_await resp.drain(e.token);
+      auto resp = co_await client.get(url, token_);
+      co_await resp.drain(token_);
       if (resp.status == 204 || resp.status == 200) {
         client.close();
         co_return true;
@@ -289,34 +295,37 @@ Task<bool> DesktopVpn::online() {
     } catch (const std::exception& ex) {
       failure = ex.what();
     }
-    if (e.process) e.process->write("online check: " + failure);
+    if (process_) process_->write("online check: " + failure);
     client.close();
   }
   co_return false;
 }
 
+Task<bool> DesktopVpn::start(std::string config, std::string name, std::vector<std::string>) {
+  co_return co_await start(std::move(config), std::move(name), true);
+}
+
 Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
-  auto& e = E();
   co_await stop(true);
-  e.server = name;
-  set("connecting");
+  status_.server = name;
+  set(VpnState::Connecting);
 
   std::string failure;
   try {
     const bool proxy = proxyMode();
     if (auto foreign = co_await preflight(proxy)) {
-      set("error", "Отключите другой VPN (" + *foreign + ") — он не даёт подключиться");
+      set(VpnState::Error, "Отключите другой VPN (" + *foreign + ") — он не даёт подключиться");
       co_return false;
     }
     if (!proxy) {
-      if (auto p = co_await detectPhysIf()) e.physIf = p;
+      if (auto p = co_await detectPhysIf()) physIf_ = p;
     }
     auto cfg = coreConfig(config, proxy);
     if (!proxy) co_await pinServerAddresses(cfg);
     const std::string runJson = dataDir() + "/run.json";
     writeFileAtomic(runJson, cfg.dump(), 0600);
 
-    e.log.clear();
+    log_.clear();
     auto run = std::make_shared<Run>();
     if (debug()) {
       const std::string logPath = dataDir() + "/core.log";
@@ -327,12 +336,12 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
     o.cwd = coreDir();
     o.env = {{"XRAY_LOCATION_ASSET", coreDir()}};
     Run* raw = run.get();
-    o.onStdout = [raw](const std::string& l) { onLine(*raw, l); };
-    o.onStderr = [raw](const std::string& l) { onLine(*raw, l); };
-    o.onExit = [raw](int code) { onExit(*raw, code); };
-    e.latest = raw;
+    o.onStdout = [this, raw](const std::string& l) { onLine(*raw, l); };
+    o.onStderr = [this, raw](const std::string& l) { onLine(*raw, l); };
+    o.onExit = [this, raw](int code) { onExit(*raw, code); };
+    latest_ = raw;
     run->proc = Process::start({xrayExe(), "run", "-c", runJson}, std::move(o));
-    e.process = run;
+    process_ = run;
 
     // A named awaiter: g++ 12 destroys a braced temporary awaiter twice.
     StartedAwaiter startedSignal{run, kStartLimit};
@@ -344,37 +353,37 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
       if (!co_await online()) {
         if (run->takenOver) co_return false;
         co_await stop(true);
-        set("error", "Нет связи через «" + name + "». Выберите другой сервер или ⚡Авто");
+        set(VpnState::Error, "Нет связи через «" + name + "». Выберите другой сервер или ⚡Авто");
         co_return false;
       }
       if (run->takenOver) co_return false;
       if (proxy) {
         if (auto message = co_await SysProxy::enable()) {
           co_await stop(true);
-          set("error", *message);
+          set(VpnState::Error, *message);
           co_return false;
         }
       }
       if (run->takenOver) co_return false;
       // The core may have died after its start line; its exit handler ran
       // before the desktop proxy was switched, so put that back too.
-      if (e.process != run) {
+      if (process_ != run) {
         co_await stop(true);
-        set("error", lastError(run->proc.exitCode()));
+        set(VpnState::Error, lastError(run->proc.exitCode()));
         co_return false;
       }
-      set("connected");
+      set(VpnState::Connected);
       co_return true;
     }
 
     const std::string err = lastError(std::nullopt);
     co_await stop(true);
     if (!retry || (!contains(err, "already exists") && !contains(err, "not functioning"))) {
-      set("error", err);
+      set(VpnState::Error, err);
       co_return false;
     }
-    if (contains(err, "already exists")) e.ifName = e.ifName == "KOVRA" ? "KOVRA-2" : "KOVRA";
-    co_await sleep(kRetryPause, e.token);
+    if (contains(err, "already exists")) ifName_ = ifName_ == "KOVRA" ? "KOVRA-2" : "KOVRA";
+    co_await sleep(kRetryPause, token_);
     co_return co_await start(config, name, false);
   } catch (const std::exception& ex) {
     failure = ex.what();
@@ -382,28 +391,31 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
     failure = "unknown failure";
   }
   co_await stop(true);
-  set("error", failure);
+  set(VpnState::Error, failure);
   co_return false;
 }
 
+Task<void> DesktopVpn::stop() { co_await stop(false); }
+
 Task<void> DesktopVpn::stop(bool silent) {
-  auto& e = E();
-  auto run = std::exchange(e.process, nullptr);
+  auto run = std::exchange(process_, nullptr);
   if (run) run->takenOver = true;
   co_await SysProxy::disable();
   if (run) {
     run->proc.terminate();
     bool ended = false;
     try {
-      co_await withTimeout(kKillGrace, e.token,
+      co_await withTimeout(kKillGrace, token_,
                            [&](Cancel c) { return waitExit(run->proc, c); });
       ended = true;
     } catch (const std::exception&) {
     }
     if (!ended) run->proc.kill();
   }
-  if (!silent || e.state != "stopped") set("stopped");
+  if (!silent || status_.state != VpnState::Stopped) set(VpnState::Stopped);
 }
+
+Task<void> DesktopVpn::recoverProxy() { co_await SysProxy::recover(); }
 
 // ---------------------------------------------------------------- mode
 
@@ -423,7 +435,7 @@ bool DesktopVpn::readMode() {
 }
 
 void DesktopVpn::writeMode(bool proxy) {
-  E().modeCache = proxy;
+  modeCache_ = proxy;
   if (proxy) {
     writeFileAtomic(modeFile(), "proxy", 0644);
   } else {
@@ -432,106 +444,60 @@ void DesktopVpn::writeMode(bool proxy) {
 }
 
 bool DesktopVpn::proxyMode() {
-  auto& e = E();
-  if (!e.modeCache) e.modeCache = readMode();
-  return *e.modeCache;
+  if (!modeCache_) modeCache_ = readMode();
+  return *modeCache_;
 }
 
-void DesktopVpn::useModeForThisRun(bool proxy) { E().modeCache = proxy; }
+void DesktopVpn::useModeForThisRun(bool proxy) { modeCache_ = proxy; }
 
 // ---------------------------------------------------------------- places
 
-std::string DesktopVpn::dataDir() {
-  std::string base;
-  const char* xdg = g_getenv("XDG_DATA_HOME");
-  const char* home = g_getenv("HOME");
-  if (xdg && *xdg) {
-    base = xdg;
-  } else if (home && *home) {
-    base = std::string(home) + "/.local/share";
-  } else {
-    base = std::string(g_get_tmp_dir()) + "/.local/share";
-  }
-  std::string dir = base + "/kovra-vpn";
-  ensureDir(dir, 0700);
-  return dir;
-}
-
-std::string DesktopVpn::coreDir() {
-  auto& e = E();
-  if (!e.coreDirOverride.empty()) return e.coreDirOverride;
-  return exeDir() + "/core";
-}
-
-std::string DesktopVpn::xrayExe() { return coreDir() + "/xray"; }
+std::string DesktopVpn::dataDir() { return CorePaths::dataDir(); }
+std::string DesktopVpn::coreDir() { return CorePaths::coreDir(); }
+std::string DesktopVpn::xrayExe() { return CorePaths::xrayExe(); }
 std::string DesktopVpn::modeFile() { return dataDir() + "/mode"; }
+std::string DesktopVpn::appsFile() { return DirectApps::appsFile(dataDir()); }
 bool DesktopVpn::debug() { return g_file_test((dataDir() + "/debug").c_str(), G_FILE_TEST_EXISTS); }
 
-// ---------------------------------------------------------------- readers
+std::vector<std::string> DesktopVpn::logLines() const { return {log_.begin(), log_.end()}; }
 
-std::vector<std::string> DesktopVpn::logLines() { return {E().log.begin(), E().log.end()}; }
-std::string DesktopVpn::ifName() { return E().ifName; }
-std::optional<std::string> DesktopVpn::physIf() { return E().physIf; }
-void DesktopVpn::setPhysIf(const std::string& name) { E().physIf = name; }
-bool DesktopVpn::coreRunning() { return E().process != nullptr; }
+// ---------------------------------------------------------------- bypass list
 
-std::string DesktopVpn::appsFile() { return DirectApps::appsFile(dataDir()); }
 std::vector<std::string> DesktopVpn::directApps() { return DirectApps::directApps(appsFile()); }
 void DesktopVpn::setDirectApps(const std::vector<std::string>& names) {
   DirectApps::setDirectApps(appsFile(), names);
 }
 Task<std::vector<RunningApp>> DesktopVpn::runningApps() { return DirectApps::runningApps(); }
 
-// ---------------------------------------------------------------- forwarders
+// ---------------------------------------------------------------- measurements
 
 Task<std::vector<int>> DesktopVpn::ping(std::vector<std::string> configs) {
-  co_return co_await Prober::i().ping(std::move(configs), E().token);
+  co_return co_await prober_.ping(std::move(configs), token_);
 }
 
-nlohmann::ordered_json DesktopVpn::pingConfig(const std::string& config, int port,
-                                              const std::optional<std::string>& iface) {
-  return Prober::pingConfig(config, port, iface);
+Task<Vpn::Json> DesktopVpn::stats() {
+  co_return Traffic::completeStats(co_await traffic_.stats(token_));
 }
 
-Task<nlohmann::ordered_json> DesktopVpn::stats() {
-  co_return co_await Traffic::i().stats(E().token);
+Task<Vpn::Json> DesktopVpn::checkConnection() {
+  co_return co_await traffic_.checkConnection(token_);
 }
 
-std::string DesktopVpn::deviceId() { return Device::deviceId(); }
+Vpn::Json DesktopVpn::deviceInfo() { return deviceInfoOf(status_, proxyMode(), logLines()); }
 
-nlohmann::ordered_json DesktopVpn::deviceInfo() {
-  auto& e = E();
-  Device::EngineSnapshot snap;
-  snap.state = e.state;
-  snap.server = e.server;
-  snap.error = e.error;
-  snap.proxyMode = proxyMode();
-  snap.log = logLines();
-  return Device::deviceInfo(snap);
-}
-
-// ---------------------------------------------------------------- tests
-
-void DesktopVpn::resetForTest() {
-  auto& e = E();
-  e.process.reset();
-  e.latest = nullptr;
-  e.state = "stopped";
-  e.error.clear();
-  e.server.clear();
-  e.since = 0;
-  e.ifName = "KOVRA";
-  e.physIf.reset();
-  e.modeCache.reset();
-  e.log.clear();
-  e.states.reset();
-  e.coreDirOverride.clear();
-  e.resolverFiles = CoreConfig::defaultResolverFiles();
-}
-
-void DesktopVpn::setCoreDirForTest(std::string dir) { E().coreDirOverride = std::move(dir); }
-void DesktopVpn::setResolverFilesForTest(std::vector<std::string> files) {
-  E().resolverFiles = std::move(files);
+Vpn::Json DesktopVpn::deviceInfoOf(const VpnStatus& status, bool proxyMode,
+                                   const std::vector<std::string>& log) {
+  constexpr std::size_t kInfoLines = 40;
+  auto first = log.size() > kInfoLines ? log.end() - kInfoLines : log.begin();
+  Json info;
+  info["model"] = Device::kernelModel();
+  info["network"] = "";
+  info["state"] = toText(status.state);
+  info["vpn_mode"] = proxyMode ? "proxy" : "tunnel";
+  info["server"] = status.server;
+  info["error"] = status.error;
+  info["log"] = std::vector<std::string>(first, log.end());
+  return info;
 }
 
 }  // namespace kovra

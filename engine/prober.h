@@ -8,8 +8,8 @@
 // inside it, so connection set-up and the tunnel's handshake stay out of the
 // figure. 10000 means "no answer".
 //
-// The engine owns one Prober (Prober::i()); DesktopVpn::ping forwards to it.
-// Tests build their own with an Env of their choosing.
+// The engine owns one Prober (DesktopVpn::prober()); DesktopVpn::ping
+// forwards to it. Tests build their own with an Env of their choosing.
 #pragma once
 
 #include <functional>
@@ -53,9 +53,6 @@ class Prober {
   explicit Prober(Env env);
   Prober(const Prober&) = delete;
   Prober& operator=(const Prober&) = delete;
-
-  // The engine's prober, wired to DesktopVpn.
-  static Prober& i();
 
   // One latency per configuration text, in input order. Throws (with the
   // underlying error) when a configuration cannot be built, a probe file

@@ -10,7 +10,7 @@
 
 #include "async/cancel.h"
 #include "engine/core_config.h"
-#include "engine/desktop_vpn.h"
+#include "platform/core_paths.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -138,8 +138,8 @@ Task<void> SysProxy::kreload() {
   }
 }
 
-std::string SysProxy::bak() { return DesktopVpn::dataDir() + "/proxy.bak"; }
-std::string SysProxy::resetScript() { return DesktopVpn::dataDir() + "/proxy-reset.sh"; }
+std::string SysProxy::bak() { return CorePaths::dataDir() + "/proxy.bak"; }
+std::string SysProxy::resetScript() { return CorePaths::dataDir() + "/proxy-reset.sh"; }
 std::string SysProxy::autostart() {
   return home() + "/.config/autostart/kovra-proxy-reset.desktop";
 }

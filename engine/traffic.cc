@@ -210,7 +210,7 @@ Json Traffic::sample(Totals totals, Ms now) {
 }
 
 Task<Json> Traffic::stats(Cancel cancel) {
-  if (!env_.state || env_.state() != "connected") co_return Json::object();
+  if (!env_.connected || !env_.connected()) co_return Json::object();
   HttpClientOptions options;
   options.connectTimeout = Ms(1000);
   HttpClient client(options);

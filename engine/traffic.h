@@ -2,8 +2,8 @@
 // counters turned into speeds and totals, and an end-to-end check that finds
 // the response time and the exit country through the VPN.
 //
-// The engine owns one Traffic (Traffic::i()); DesktopVpn::stats, Vpn::stats
-// and Vpn::checkConnection forward to it, and DesktopVpn::coreConfig calls
+// The engine owns one Traffic (DesktopVpn::traffic()); its stats and
+// checkConnection forward to it, and DesktopVpn::coreConfig calls
 // resetBaseline() at every start so the totals count from the new
 // connection's first sample.
 #pragma once
@@ -25,8 +25,8 @@ namespace kovra {
 class Traffic {
  public:
   struct Env {
-    // The engine's state ("stopped", "connecting", "connected", "error").
-    std::function<std::string()> state;
+    // True while the engine reports the connection as up.
+    std::function<bool()> connected;
     // The core's metrics document and its check inbound (an HTTP proxy).
     std::string metricsUrl = "http://127.0.0.1:10856/debug/vars";
     std::string checkProxy = "http://127.0.0.1:10853";
@@ -35,9 +35,6 @@ class Traffic {
   explicit Traffic(Env env);
   Traffic(const Traffic&) = delete;
   Traffic& operator=(const Traffic&) = delete;
-
-  // The engine's instance, wired to DesktopVpn.
-  static Traffic& i();
 
   // {"down", "up", "downTotal", "upTotal"} in bytes per second and bytes
   // since the connection's first sample; an empty object when not connected

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "engine/device.h"
+#include "platform/device.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/settings.h"

@@ -7,7 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "engine/desktop_vpn.h"
+#include "platform/core_paths.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "service/api.h"
@@ -138,9 +138,9 @@ Task<void> Boot::start(const Server& server, Cancel cancel) {
   const std::string path = configPath();
   writeFileAtomic(path, text, 0600);
   Process::Options options;
-  options.cwd = DesktopVpn::coreDir();
-  options.env["XRAY_LOCATION_ASSET"] = DesktopVpn::coreDir();
-  process_ = Process::start({DesktopVpn::xrayExe(), "run", "-c", path}, std::move(options));
+  options.cwd = CorePaths::coreDir();
+  options.env["XRAY_LOCATION_ASSET"] = CorePaths::coreDir();
+  process_ = Process::start({CorePaths::xrayExe(), "run", "-c", path}, std::move(options));
   co_await waitPort(cancel);
   runningFor_ = server.name;
 }

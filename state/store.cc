@@ -23,14 +23,6 @@ std::unique_ptr<Store>& instance() {
   return s;
 }
 
-std::string textOf(const Store::Json& map, const char* key, const std::string& fallback) {
-  if (!map.is_object()) return fallback;
-  auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return fallback;
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
 std::int64_t nowMs() { return Clock::get().epochMs(); }
 
 Task<void> refreshNewsQuietly() { co_await News::refresh(false); }
@@ -66,8 +58,6 @@ Subscription Store::listen(std::function<void()> fn) {
 }
 
 void Store::notify() { changes_.set(changes_.value() + 1); }
-
-EnginePort& Store::engine() const { return engine_ ? *engine_ : VpnEngine::i(); }
 
 void Store::toast(const std::string& text) const {
   if (ui_) ui_->toast(text);
@@ -140,14 +130,14 @@ Task<void> Store::start() {
   if (started) co_return;
   started = true;
   tab.set(0);
-  stateSubscription = engine().states().listen([this](const Json& map) { onState(map); });
+  stateSubscription = vpn().states().listen([this](const VpnStatus& status) { onState(status); });
   refreshTimer.start(kRefreshEvery, [this] { spawn(refresh(true), "hourly refresh"); });
   try {
     selected = Prefs::i().getString(kSelectedKey).value_or("");
   } catch (const std::exception& e) {
     g_debug("selected server not read: %s", e.what());
   }
-  const Json map = engine().state();
+  const VpnStatus status = vpn().state();
 
   auto alive = scope_.alive();
   Cancel cancel = session_.token();
@@ -160,9 +150,9 @@ Task<void> Store::start() {
   }
   if (!alive) co_return;
 
-  state = textOf(map, "state", "stopped");
-  vpnUp = state == "connected";
-  applySince(map);
+  state = status.state;
+  vpnUp = state == VpnState::Connected;
+  applySince(status);
   notify();
 
   co_await refresh(false);
@@ -170,21 +160,21 @@ Task<void> Store::start() {
   spawn(News::start(), "news feed");
 }
 
-void Store::onState(const Json& map) {
-  const bool wasOn = state == "connected";
-  state = textOf(map, "state", "stopped");
-  error = textOf(map, "error", "");
-  vpnUp = state == "connected";
-  spawn(followServer(textOf(map, "server", "")), "follow server");
-  if (state == "connected" && !wasOn && !me) {
+void Store::onState(const VpnStatus& status) {
+  const bool wasOn = state == VpnState::Connected;
+  state = status.state;
+  error = status.error;
+  vpnUp = state == VpnState::Connected;
+  spawn(followServer(status.server), "follow server");
+  if (state == VpnState::Connected && !wasOn && !me) {
     // Started while the service was out of reach: through the VPN it may
     // answer now.
     lateRefresh_.start(kLateRefresh, [this] { spawn(refresh(true), "refresh after connect"); });
   }
-  applySince(map);
-  if (state != "connected") checkText.reset();
+  applySince(status);
+  if (state != VpnState::Connected) checkText.reset();
   notify();
-  if (state == "error" && !error.empty()) toast("Не удалось подключиться: " + error);
+  if (state == VpnState::Error && !error.empty()) toast("Не удалось подключиться: " + error);
 }
 
 Task<void> Store::refresh(bool silent) {
@@ -265,7 +255,7 @@ Task<void> Store::refreshServers() {
 }
 
 Task<bool> Store::startServer(Server s) {
-  co_return co_await engine().start(s.json(), s.name, fallbackConfigs(s));
+  co_return co_await vpn().start(s.json(), s.name, fallbackConfigs(s));
 }
 
 Task<void> Store::choose(Server server) {
@@ -274,7 +264,7 @@ Task<void> Store::choose(Server server) {
   selected = server.name;
   checkText.reset();
   notify();
-  if (state != "connected") co_return;
+  if (state != VpnState::Connected) co_return;
   auto alive = scope_.alive();
   const bool ok = co_await startServer(server);
   if (alive && ok) checkAfterConnect();
@@ -282,8 +272,8 @@ Task<void> Store::choose(Server server) {
 
 Task<void> Store::toggle() {
   healthRestart_ = false;
-  if (state == "connected" || state == "connecting") {
-    co_await engine().stop();
+  if (state == VpnState::Connected || state == VpnState::Connecting) {
+    co_await vpn().stop();
     co_return;
   }
   auto cur = current();
@@ -291,7 +281,7 @@ Task<void> Store::toggle() {
     toast("Нет серверов — сначала активируйте подписку");
     co_return;
   }
-  state = "connecting";
+  state = VpnState::Connecting;
   vpnUp = false;
   notify();
   auto alive = scope_.alive();
@@ -300,14 +290,14 @@ Task<void> Store::toggle() {
   if (ok) {
     checkAfterConnect();
   } else {
-    state = "stopped";
+    state = VpnState::Stopped;
     vpnUp = false;
     notify();
   }
 }
 
 Task<void> Store::reconnect() {
-  if (state != "connected") co_return;
+  if (state != VpnState::Connected) co_return;
   auto cur = current();
   if (!cur) co_return;
   co_await startServer(*cur);
@@ -342,8 +332,8 @@ Task<void> Store::logout() {
   session_ = CancelSource();
   healthRestart_ = false;
   auto alive = scope_.alive();
-  if (state == "connected" || state == "connecting") {
-    co_await engine().stop();
+  if (state == VpnState::Connected || state == VpnState::Connecting) {
+    co_await vpn().stop();
     if (!alive) co_return;
   }
   News::stop();
@@ -379,17 +369,17 @@ void Store::resumed() {
 // ---------------------------------------------------------------- statistics
 
 Task<void> Store::pollStats() {
-  if (statsBusy || state != "connected") co_return;
+  if (statsBusy || state != VpnState::Connected) co_return;
   statsBusy = true;
   auto alive = scope_.alive();
   Json result;
   try {
-    result = co_await engine().stats();
+    result = co_await vpn().stats();
   } catch (const std::exception& e) {
     g_debug("stats poll failed: %s", e.what());
   }
   if (!alive) co_return;
-  if (state == "connected" && result.is_object() && !result.empty()) stats.set(result);
+  if (state == VpnState::Connected && result.is_object() && !result.empty()) stats.set(result);
   statsBusy = false;
 }
 

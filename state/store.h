@@ -20,7 +20,7 @@
 
 #include "async/async.h"
 #include "service/server.h"
-#include "state/engine_port.h"
+#include "engine/vpn.h"
 #include "state/ui_hooks.h"
 
 namespace kovra {
@@ -55,8 +55,11 @@ class Store {
 
   // Where toasts and the login screen go; none drops them.
   void setUi(UiHooks* ui) { ui_ = ui; }
-  // The engine; none means the real one (the Vpn facade).
-  void setEngine(EnginePort* engine) { engine_ = engine; }
+  // The engine; none means the program's (Vpn::i()).
+  void setEngine(Vpn* engine) { engine_ = engine; }
+  // The engine this Store drives. Screens reach the engine's own settings
+  // (mode, bypass list) through it too.
+  Vpn& vpn() const { return engine_ ? *engine_ : Vpn::i(); }
 
   [[nodiscard]] Subscription listen(std::function<void()> fn);
   void notify();
@@ -70,7 +73,7 @@ class Store {
   std::optional<Json> me;
   std::vector<Server> servers;
   std::string selected;
-  std::string state = "stopped";
+  VpnState state = VpnState::Stopped;
   std::string error;
   bool loading = false;
   bool pinging = false;
@@ -90,8 +93,8 @@ class Store {
 
   // ---- getters
 
-  bool busy() const { return state == "connecting"; }
-  bool on() const { return state == "connected"; }
+  bool busy() const { return state == VpnState::Connecting; }
+  bool on() const { return state == VpnState::Connected; }
   std::optional<Json> sub() const;
   std::string kind() const;
   bool active() const;
@@ -121,7 +124,7 @@ class Store {
   Task<void> pingAll();
   Task<void> checkConnection();
   void checkAfterConnect();
-  void applySince(const Json& map);
+  void applySince(const VpnStatus& status);
   Task<void> checkHealth();
   Task<bool> failoverWin(Server server);
   Task<void> followServer(std::string name);
@@ -132,10 +135,9 @@ class Store {
   void spawn(Task<void> task, std::string what);
 
  private:
-  EnginePort& engine() const;
   void toast(const std::string& text) const;
   void saveSelected(const std::string& name);
-  void onState(const Json& map);
+  void onState(const VpnStatus& status);
   Task<void> pollStats();
   Task<void> healthStep();
   Task<void> measureGroup(std::vector<std::pair<std::string, int>> who,
@@ -144,7 +146,7 @@ class Store {
   Task<bool> startServer(Server s);
 
   UiHooks* ui_ = nullptr;
-  EnginePort* engine_ = nullptr;
+  Vpn* engine_ = nullptr;
   Notifier<std::uint64_t> changes_{0};
   Timer lateRefresh_;
   Timer afterConnect_;

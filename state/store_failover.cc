@@ -50,7 +50,7 @@ std::vector<std::string> Store::fallbackConfigs(const Server& server) const {
 // ---------------------------------------------------------------- latency
 
 Task<void> Store::pingAll() {
-  if (state != "stopped" && state != "error") {
+  if (state != VpnState::Stopped && state != VpnState::Error) {
     // The probe runs cores of its own, which only measure the truth with the
     // VPN off.
     toast("Пинг проверяется при выключенном VPN");
@@ -97,7 +97,7 @@ Task<void> Store::measureGroup(std::vector<std::pair<std::string, int>> who,
   auto alive = scope_.alive();
   std::vector<int> result;
   try {
-    result = co_await engine().ping(std::move(configs));
+    result = co_await vpn().ping(std::move(configs));
   } catch (const std::exception& e) {
     g_debug("ping of a group failed: %s", e.what());
   }
@@ -127,7 +127,7 @@ Task<void> Store::checkConnection() {
   auto alive = scope_.alive();
   std::optional<Json> result;
   try {
-    result = co_await engine().checkConnection();
+    result = co_await vpn().checkConnection();
   } catch (const Cancelled&) {
     if (alive) checking = false;
     throw;
@@ -157,21 +157,15 @@ Task<void> Store::checkConnection() {
 
 void Store::checkAfterConnect() {
   afterConnect_.start(kAfterConnect, [this] {
-    if (state == "connected" && !checking) spawn(checkConnection(), "check after connect");
+    if (state == VpnState::Connected && !checking) spawn(checkConnection(), "check after connect");
   });
 }
 
-void Store::applySince(const Json& map) {
-  since = 0;
-  if (map.is_object()) {
-    auto it = map.find("since");
-    if (it != map.end() && it->is_number())
-      since = it->is_number_float() ? static_cast<std::int64_t>(it->get<double>())
-                                    : it->get<std::int64_t>();
-  }
-  if (state == "connected" && since == 0) since = nowMs();
+void Store::applySince(const VpnStatus& status) {
+  since = status.since;
+  if (state == VpnState::Connected && since == 0) since = nowMs();
 
-  if (state == "connected") {
+  if (state == VpnState::Connected) {
     healthRestart_ = false;
     if (!clockTimer.active()) {
       clockTimer.start(kClockEvery, [this] {
@@ -193,7 +187,7 @@ void Store::applySince(const Json& map) {
 // ---------------------------------------------------------------- health
 
 Task<void> Store::checkHealth() {
-  if (healthBusy || state != "connected") co_return;
+  if (healthBusy || state != VpnState::Connected) co_return;
   if (nowMs() - since < kHealthGraceMs) co_return;
   healthBusy = true;
   auto alive = scope_.alive();
@@ -212,7 +206,7 @@ Task<void> Store::healthStep() {
   auto alive = scope_.alive();
   bool ok = false;
   try {
-    co_await engine().checkConnection();
+    co_await vpn().checkConnection();
     ok = true;
   } catch (const Cancelled&) {
     throw;
@@ -229,7 +223,7 @@ Task<void> Store::healthStep() {
   auto cur = current();
   // One failure is tolerated.
   if (healthFails < 2 || !cur) co_return;
-  if (state != "connected") co_return;
+  if (state != VpnState::Connected) co_return;
 
   healthFails = 0;
   const int before = failovers++;
@@ -242,7 +236,7 @@ Task<void> Store::healthStep() {
   if (!up) {
     // The user may have chosen another server or disconnected meanwhile.
     auto now = current();
-    if (now && now->name == cur->name && state != "stopped") {
+    if (now && now->name == cur->name && state != VpnState::Stopped) {
       up = co_await failoverWin(*now);
       if (!alive) co_return;
       if (!up) {
@@ -262,7 +256,7 @@ Task<bool> Store::failoverWin(Server server) {
   if (list.size() > kFailoverTries) list.resize(kFailoverTries);
   const auto others = fallbackConfigs(server);
   for (const auto& entry : list) {
-    const bool ok = co_await engine().start(entry.config, entry.name, others);
+    const bool ok = co_await vpn().start(entry.config, entry.name, others);
     if (!alive) co_return false;
     if (ok) {
       failovers = 0;
@@ -274,7 +268,7 @@ Task<bool> Store::failoverWin(Server server) {
 }
 
 Task<void> Store::followServer(std::string name) {
-  if (state != "connected" || name.empty()) co_return;
+  if (state != VpnState::Connected || name.empty()) co_return;
   auto cur = current();
   if (cur && cur->name == name) co_return;
   const Server* target = nullptr;

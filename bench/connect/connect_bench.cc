@@ -14,6 +14,7 @@
 #include "async/async.h"
 #include "engine/desktop_vpn.h"
 #include "engine/sys_proxy.h"
+#include "platform/core_paths.h"
 #include "platform/http_client.h"
 #include "platform/settings.h"
 #include "standin/loopback_origin.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   test::TempDir coreParent;
   const std::string coreDir = coreParent / "core";
   test::installStandinCore(coreDir);
-  DesktopVpn::setCoreDirForTest(coreDir);
+  CorePaths::setCoreDirForTest(coreDir);
   test::LoopbackOrigin origin;
   test::LoopbackOrigin::Reply r204;
   r204.status = 204;
@@ -83,15 +84,15 @@ int main(int argc, char** argv) {
   std::printf("core start (launch to start line): %8.1f\n", median(coreStart));
   std::printf("probe round trip (new client):     %8.1f\n", median(probe));
   for (bool proxy : {false, true}) {
-    DesktopVpn::useModeForThisRun(proxy);
+    DesktopVpn::i().useModeForThisRun(proxy);
     std::vector<double> total;
     for (int i = 0; i < runs; ++i) {
       auto t0 = Clk::now();
-      bool ok = runSync(DesktopVpn::start(kServer, "bench"));
+      bool ok = runSync(DesktopVpn::i().start(kServer, "bench"));
       double t = ms(Clk::now() - t0);
-      runSync(DesktopVpn::stop());
+      runSync(DesktopVpn::i().stop());
       if (!ok) {
-        std::fprintf(stderr, "connect failed: %s\n", DesktopVpn::stateMap().dump().c_str());
+        std::fprintf(stderr, "connect failed: %s\n", DesktopVpn::i().state().toJson().dump().c_str());
         return 1;
       }
       total.push_back(t);

@@ -8,6 +8,7 @@
 
 #include "app/desktop.h"
 #include "async/loop.h"
+#include "fake_vpn.h"
 #include "platform/prefs.h"
 #include "test_support.h"
 #include "ui/toolkit/modal.h"
@@ -22,27 +23,16 @@ namespace {
 using test::waitFor;
 
 // The engine as far as Desktop uses it; the calls are logged in order.
-struct FakeEngine {
-  Broadcast<nlohmann::ordered_json> states;
+struct FakeEngine : test::FakeVpn {
   std::vector<std::string> log;
-  Desktop::Engine link() {
-    Desktop::Engine e;
-    e.listenStates = [this](std::function<void(const nlohmann::ordered_json&)> fn) {
-      return states.listen(std::move(fn));
-    };
-    e.stop = [this]() { return stop(this); };
-    e.recoverProxy = [this]() { return recover(this); };
-    return e;
-  }
-  static Task<void> stop(FakeEngine* self) {
-    self->log.push_back("stop");
+  Task<void> stop() override {
+    log.push_back("stop");
     co_return;
   }
-  static Task<void> recover(FakeEngine* self) {
-    self->log.push_back("recover");
+  Task<void> recoverProxy() override {
+    log.push_back("recover");
     co_return;
   }
-  void publish(const char* state) { states.add(nlohmann::ordered_json{{"state", state}}); }
 };
 
 class DesktopTest : public ::testing::Test {
@@ -51,9 +41,9 @@ class DesktopTest : public ::testing::Test {
     Prefs::resetForTest();
     Binding::resetForTest();
     WindowControl::resetForTest();
-    Desktop::resetForTest(engine.link(), [this](int code) {
-      engine.log.push_back("exit " + std::to_string(code));
-    });
+    Desktop::resetForTest();
+    Desktop::i().setEngineForTest(&engine);
+    Desktop::i().setExitForTest([this](int code) { engine.log.push_back("exit " + std::to_string(code)); });
     window = new Gtk::Window();
     view = Gtk::manage(new View(Project([]() -> Task<void> { co_return; })));
     window->add(*view);
@@ -65,14 +55,15 @@ class DesktopTest : public ::testing::Test {
     waitFor([&] { return window->get_mapped(); });
   }
   void TearDown() override {
-    Desktop::resetForTest({}, [](int) {});
+    Desktop::resetForTest();
+    Desktop::i().setExitForTest([](int) {});
     frame.reset();
     delete window;
     Prefs::resetForTest();
   }
 
   // Runs init to its end.
-  void init() { runSync(Desktop::instance().init()); }
+  void init() { runSync(Desktop::i().init()); }
 
   // A root navigator with one screen on it, as the root view provides.
   void mountScreen() {
@@ -102,19 +93,17 @@ class DesktopTest : public ::testing::Test {
 
 TEST(TooltipRule, FollowsTheStateEntry) {
   struct Case {
-    nlohmann::ordered_json map;
+    std::optional<VpnState> state;
     const char* tip;
   };
   std::vector<Case> cases = {
-      {{{"state", "connected"}}, "KOVRA VPN — подключено"},
-      {{{"state", "connecting"}}, "KOVRA VPN — подключение…"},
-      {{{"state", "stopped"}}, "KOVRA VPN — отключено"},
-      {{{"state", "error"}, {"error", "x"}}, "KOVRA VPN — отключено"},
-      {{{"error", "no state"}}, "KOVRA VPN — отключено"},
-      {{{"state", 1}}, "KOVRA VPN — отключено"},
+      {VpnState::Connected, "KOVRA VPN — подключено"},
+      {VpnState::Connecting, "KOVRA VPN — подключение…"},
+      {VpnState::Stopped, "KOVRA VPN — отключено"},
+      {VpnState::Error, "KOVRA VPN — отключено"},
+      {std::nullopt, "KOVRA VPN — отключено"},
   };
-  for (auto& c : cases) EXPECT_EQ(Desktop::tooltipFor(&c.map), c.tip) << c.map.dump();
-  EXPECT_EQ(Desktop::tooltipFor(nullptr), "KOVRA VPN — отключено");
+  for (auto& c : cases) EXPECT_EQ(Desktop::tooltipFor(c.state), c.tip) << (c.state ? toText(*c.state) : "none");
 }
 
 TEST_F(DesktopTest, InitPreventsCloseRecoversTheProxyAndPutsUpTheTray) {
@@ -122,16 +111,16 @@ TEST_F(DesktopTest, InitPreventsCloseRecoversTheProxyAndPutsUpTheTray) {
   init();
   EXPECT_TRUE(runSync(WindowControl::isPreventClose()));
   EXPECT_EQ(engine.log, std::vector<std::string>{"recover"});
-  ASSERT_NE(Desktop::instance().tray(), nullptr);
+  ASSERT_NE(Desktop::i().tray(), nullptr);
   ASSERT_TRUE(waitFor([&] { return watcher.items().size() == 1; }));
   std::string item = watcher.items()[0];
   EXPECT_EQ(watcher.status(item), "Active");
   EXPECT_EQ(watcher.tooltip(item), "KOVRA VPN — отключено");
 
-  for (auto [state, tip] : {std::pair{"connecting", "KOVRA VPN — подключение…"},
-                            std::pair{"connected", "KOVRA VPN — подключено"},
-                            std::pair{"error", "KOVRA VPN — отключено"}}) {
-    engine.publish(state);
+  for (auto [state, tip] : {std::pair{VpnState::Connecting, "KOVRA VPN — подключение…"},
+                            std::pair{VpnState::Connected, "KOVRA VPN — подключено"},
+                            std::pair{VpnState::Error, "KOVRA VPN — отключено"}}) {
+    engine.report(state);
     EXPECT_TRUE(waitFor([&] { return watcher.tooltip(item) == tip; })) << state;
   }
 
@@ -178,7 +167,7 @@ TEST_F(DesktopTest, TrayMenuShowsDisconnectsAndQuits) {
   watcher.click(item, menu[3].id);
   ASSERT_TRUE(waitFor([&] { return engine.log.size() == 2; }));
   EXPECT_EQ(engine.log, (std::vector<std::string>{"stop", "exit 0"})) << "disconnect, then exit";
-  EXPECT_EQ(Desktop::instance().tray(), nullptr);
+  EXPECT_EQ(Desktop::i().tray(), nullptr);
   EXPECT_TRUE(destroyed);
   EXPECT_TRUE(waitFor([&] { return !watcher.hasOwner(item); })) << "the tray item is gone";
   window = nullptr;  // destroyed by quitting
@@ -186,10 +175,10 @@ TEST_F(DesktopTest, TrayMenuShowsDisconnectsAndQuits) {
 
 TEST_F(DesktopTest, WithoutATrayEverythingElseWorks) {
   init();
-  EXPECT_EQ(Desktop::instance().tray(), nullptr);
-  engine.publish("connected");  // nobody to tell; must not matter
+  EXPECT_EQ(Desktop::i().tray(), nullptr);
+  engine.report(VpnState::Connected);  // nobody to tell; must not matter
   test::drainLoop();
-  runSync(Desktop::instance().quit());
+  runSync(Desktop::i().quit());
   EXPECT_EQ(engine.log, (std::vector<std::string>{"recover", "stop", "exit 0"}));
   window = nullptr;
 }

@@ -38,10 +38,12 @@ class StartupTest : public ::testing::TestWithParam<bool> {
     News::resetForTest();
     Binding::resetForTest();
     WindowControl::resetForTest();
-    Desktop::resetForTest(Desktop::defaultEngine(), [](int) {});
+    Desktop::resetForTest();
+    Desktop::i().setExitForTest([](int) {});
   }
   void TearDown() override {
-    Desktop::resetForTest({}, [](int) {});
+    Desktop::resetForTest();
+    Desktop::i().setExitForTest([](int) {});
     Settings::resetForTest();
     Prefs::resetForTest();
   }

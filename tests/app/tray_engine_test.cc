@@ -9,6 +9,7 @@
 #include "engine/desktop_vpn.h"
 #include "engine/sys_proxy.h"
 #include "engine_test_support.h"
+#include "platform/core_paths.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
 #include "standin/loopback_origin.h"
@@ -38,8 +39,9 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   test::installStandinCore(coreDir);
   DesktopVpn::resetForTest();
   SysProxy::resetForTest();
-  DesktopVpn::setCoreDirForTest(coreDir);
-  DesktopVpn::setResolverFilesForTest({});
+  auto& engine = DesktopVpn::i();
+  CorePaths::setCoreDirForTest(coreDir);
+  engine.setResolverFilesForTest({});
   test::LoopbackOrigin origin;
   test::LoopbackOrigin::Reply ok;
   ok.status = 204;
@@ -51,7 +53,8 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   ManualClockScope clock;
 
   int exitCode = -1;
-  Desktop::resetForTest(Desktop::defaultEngine(), [&](int code) { exitCode = code; });
+  Desktop::resetForTest();
+  Desktop::i().setExitForTest([&](int code) { exitCode = code; });
   auto* window = new Gtk::Window();
   auto* view = Gtk::manage(new View(Project([]() -> Task<void> { co_return; })));
   window->add(*view);
@@ -64,7 +67,7 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   test::Watcher watcher;
   test::Running<bool> initDone;
   auto init = []() -> Task<bool> {
-    co_await Desktop::instance().init();
+    co_await Desktop::i().init();
     co_return true;
   };
   test::runInto(init(), initDone);
@@ -75,14 +78,14 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
 
   // Desktop listens first, so by the time we hear a state its tooltip is set.
   std::vector<std::pair<std::string, std::string>> seen;
-  Subscription sub = DesktopVpn::states().listen([&](const J& m) {
-    seen.emplace_back(m["state"].get<std::string>(), Desktop::instance().tray()->tooltip());
+  Subscription sub = engine.states().listen([&](const VpnStatus& m) {
+    seen.emplace_back(toText(m.state), Desktop::i().tray()->tooltip());
   });
 
   test::Running<bool> started;
-  test::runInto(DesktopVpn::start(server(), "NL-1"), started);
+  test::runInto(engine.start(server(), "NL-1"), started);
   ASSERT_TRUE(test::pump([&] { return started.done; }, clock.clock));
-  ASSERT_TRUE(started.value.value_or(false)) << DesktopVpn::stateMap().dump();
+  ASSERT_TRUE(started.value.value_or(false)) << engine.state().toJson().dump();
   test::drainLoop();
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"connecting", "KOVRA VPN — подключение…"}));
@@ -92,28 +95,30 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   // A core that dies at once: the engine reports an error.
   test::Running<bool> failed;
   seen.clear();
-  test::runInto(DesktopVpn::start(server(J{{"exit", 23}}), "NL-2", false), failed);
+  test::runInto(engine.start(server(J{{"exit", 23}}), "NL-2", false), failed);
   ASSERT_TRUE(test::pump([&] { return failed.done; }, clock.clock));
   test::drainLoop();
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().first, "error") << DesktopVpn::stateMap().dump();
+  EXPECT_EQ(seen.back().first, "error") << engine.state().toJson().dump();
   EXPECT_EQ(seen.back().second, "KOVRA VPN — отключено");
 
   // Connected again, then "Закрыть" from the tray menu.
   test::Running<bool> again;
-  test::runInto(DesktopVpn::start(server(), "NL-1"), again);
+  test::runInto(engine.start(server(), "NL-1"), again);
   ASSERT_TRUE(test::pump([&] { return again.done; }, clock.clock));
-  ASSERT_TRUE(DesktopVpn::coreRunning());
+  ASSERT_TRUE(engine.coreRunning());
   auto menu = watcher.menu(item);
   ASSERT_EQ(menu.size(), 4u);
   watcher.click(item, menu[3].id);
   ASSERT_TRUE(test::pump([&] { return exitCode == 0; }, clock.clock, Ms(10000)));
-  EXPECT_FALSE(DesktopVpn::coreRunning()) << "the VPN is stopped before the program ends";
-  EXPECT_EQ(DesktopVpn::state(), "stopped");
+  EXPECT_FALSE(engine.coreRunning()) << "the VPN is stopped before the program ends";
+  EXPECT_EQ(engine.state().state, VpnState::Stopped);
   EXPECT_TRUE(test::waitFor([&] { return !watcher.hasOwner(item); }));
 
   sub.cancel();
-  Desktop::resetForTest({}, [](int) {});
+  Desktop::resetForTest();
+  Desktop::i().setExitForTest([](int) {});
+  CorePaths::resetForTest();
   Settings::resetForTest();
   Prefs::resetForTest();
 }

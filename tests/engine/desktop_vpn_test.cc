@@ -12,6 +12,7 @@
 #include "engine/sys_proxy.h"
 #include "engine/vpn.h"
 #include "engine_test_support.h"
+#include "platform/core_paths.h"
 #include "platform/http_client.h"
 #include "platform/settings.h"
 #include "standin/loopback_origin.h"
@@ -66,18 +67,18 @@ class Engine : public ::testing::Test {
     test::installStandinCore(coreDir);
     DesktopVpn::resetForTest();
     SysProxy::resetForTest();
-    DesktopVpn::setCoreDirForTest(coreDir);
-    DesktopVpn::setResolverFilesForTest({});
+    CorePaths::setCoreDirForTest(coreDir);
+    DesktopVpn::i().setResolverFilesForTest({});
     origin.setReply("/generate_204", reply(204));
     Settings s = Settings::defaults();
     s.probeUrls = {origin.url("/generate_204"), origin.url("/generate_204")};
     Settings::setForTest(s);
-    sub = DesktopVpn::states().listen([this](const J& m) { seen.push_back(m); });
+    sub = DesktopVpn::i().states().listen([this](const VpnStatus& m) { seen.push_back(m); });
   }
 
   void TearDown() override {
     test::Running<bool> r;
-    test::runInto(DesktopVpn::stop(true), r);
+    test::runInto(DesktopVpn::i().stop(true), r);
     pump([&] { return r.done; }, clock.clock, Ms(10000));
     Settings::resetForTest();
   }
@@ -85,7 +86,7 @@ class Engine : public ::testing::Test {
   // Runs a start to its end (short pauses pass by themselves).
   bool start(const std::string& config, const std::string& name = "NL-1", bool retry = true) {
     test::Running<bool> r;
-    test::runInto(DesktopVpn::start(config, name, retry), r);
+    test::runInto(DesktopVpn::i().start(config, name, retry), r);
     EXPECT_TRUE(pump([&] { return r.done; }, clock.clock)) << "start did not end";
     settle();
     return r.value.value_or(false);
@@ -93,7 +94,7 @@ class Engine : public ::testing::Test {
 
   void stop(bool silent = false) {
     test::Running<bool> r;
-    test::runInto(DesktopVpn::stop(silent), r);
+    test::runInto(DesktopVpn::i().stop(silent), r);
     EXPECT_TRUE(pump([&] { return r.done; }, clock.clock));
     settle();
   }
@@ -103,7 +104,7 @@ class Engine : public ::testing::Test {
 
   std::vector<std::string> states() const {
     std::vector<std::string> s;
-    for (const auto& m : seen) s.push_back(m["state"].get<std::string>());
+    for (const auto& m : seen) s.push_back(toText(m.state));
     return s;
   }
 
@@ -113,19 +114,19 @@ class Engine : public ::testing::Test {
   std::string coreDir;
   test::LoopbackOrigin origin;
   ManualClockScope clock;
-  std::vector<J> seen;
+  std::vector<VpnStatus> seen;
   Subscription sub;
 };
 
 TEST_F(Engine, TunnelModeConnectsAndStops) {
   ASSERT_TRUE(start(server(), "NL-1"));
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
-  J m = DesktopVpn::stateMap();
+  J m = DesktopVpn::i().state().toJson();
   EXPECT_EQ(m.dump(), J({{"state", "connected"}, {"error", ""}, {"server", "NL-1"},
                          {"since", clock.clock.epochMs()}})
                           .dump());
-  EXPECT_EQ(Vpn::state(), m);
-  EXPECT_TRUE(DesktopVpn::coreRunning());
+  EXPECT_EQ(Vpn::i().state().toJson(), m);
+  EXPECT_TRUE(DesktopVpn::i().coreRunning());
 
   const std::string runJson = DesktopVpn::dataDir() + "/run.json";
   EXPECT_EQ(test::fileMode(runJson), 0600);
@@ -140,10 +141,10 @@ TEST_F(Engine, TunnelModeConnectsAndStops) {
 
   stop();
   EXPECT_EQ(states().back(), "stopped");
-  EXPECT_EQ(DesktopVpn::stateMap()["since"], 0);
-  EXPECT_FALSE(DesktopVpn::coreRunning());
+  EXPECT_EQ(DesktopVpn::i().state().since, 0);
+  EXPECT_FALSE(DesktopVpn::i().coreRunning());
   EXPECT_TRUE(test::waitFor([&] { return !processAlive(pid); }));
-  EXPECT_FALSE(DesktopVpn::logLines().empty());  // kept after a stop
+  EXPECT_FALSE(DesktopVpn::i().logLines().empty());  // kept after a stop
 }
 
 TEST_F(Engine, ProxyModeCarriesTrafficThroughTheServerAndSetsTheDesktopProxy) {
@@ -159,12 +160,12 @@ TEST_F(Engine, ProxyModeCarriesTrafficThroughTheServerAndSetsTheDesktopProxy) {
   test::runCommand({"gsettings", "set", "org.gnome.system.proxy.http", "host", "'proxy.lan'"});
   test::runCommand({"gsettings", "set", "org.gnome.system.proxy.http", "port", "3128"});
 
-  DesktopVpn::writeMode(true);
-  DesktopVpn::setDirectApps({"firefox"});
+  DesktopVpn::i().writeMode(true);
+  DesktopVpn::i().setDirectApps({"firefox"});
   const std::string cfg = server(nullptr, J::parse(R"([{"tag": "proxy", "protocol": "vless",
       "settings": {"vnext": [{"address": "127.0.0.1", "port": )" + std::to_string(serverPort) +
                                                       R"(, "users": [{"id": "x"}]}]}}])"));
-  ASSERT_TRUE(start(cfg, "DE-2")) << DesktopVpn::stateMap().dump();
+  ASSERT_TRUE(start(cfg, "DE-2")) << DesktopVpn::i().state().toJson().dump();
 
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_EQ(gget("org.gnome.system.proxy.socks", "port"), "10860");
@@ -198,7 +199,7 @@ TEST_F(Engine, ProxyModeCarriesTrafficThroughTheServerAndSetsTheDesktopProxy) {
 }
 
 TEST_F(Engine, BadServerConfigurationFailsTheStartWithItsText) {
-  DesktopVpn::writeMode(true);
+  DesktopVpn::i().writeMode(true);
   struct Case {
     std::string text;
     std::string mentions;
@@ -211,10 +212,10 @@ TEST_F(Engine, BadServerConfigurationFailsTheStartWithItsText) {
   for (const auto& c : cases) {
     seen.clear();
     EXPECT_FALSE(start(c.text));
-    J m = DesktopVpn::stateMap();
-    EXPECT_EQ(m["state"], "error");
-    EXPECT_NE(m["error"].get<std::string>().find(c.mentions), std::string::npos) << m.dump();
-    EXPECT_FALSE(DesktopVpn::coreRunning());
+    VpnStatus m = DesktopVpn::i().state();
+    EXPECT_EQ(m.state, VpnState::Error);
+    EXPECT_NE(m.error.find(c.mentions), std::string::npos) << m.error;
+    EXPECT_FALSE(DesktopVpn::i().coreRunning());
     EXPECT_EQ(pidOf(coreDir + "/xray run"), -1);
     EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
     EXPECT_FALSE(SysProxy::active());
@@ -242,15 +243,15 @@ TEST_F(Engine, CoreFailuresAreReportedWithTheCoresWords) {
     seen.clear();
     EXPECT_FALSE(start(server(c.xtest), "NL-1", c.retry));
     EXPECT_EQ(states(), c.states);
-    EXPECT_EQ(DesktopVpn::stateMap()["error"], c.error);
-    EXPECT_FALSE(DesktopVpn::coreRunning());
+    EXPECT_EQ(DesktopVpn::i().state().error, c.error);
+    EXPECT_FALSE(DesktopVpn::i().coreRunning());
   }
   // The first case's exit handler spoke of the exit code.
   stop();
   seen.clear();
   EXPECT_FALSE(start(server({{"exit", 23}})));
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen[1]["error"], "ядро остановилось (код 23)");
+  EXPECT_EQ(seen[1].error, "ядро остановилось (код 23)");
 }
 
 TEST_F(Engine, TakenTunNameIsRetriedOnceUnderTheOtherName) {
@@ -258,27 +259,27 @@ TEST_F(Engine, TakenTunNameIsRetriedOnceUnderTheOtherName) {
   EXPECT_FALSE(start(cfg));
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "stopped", "connecting",
                                                 "error", "stopped", "error"}));
-  EXPECT_NE(DesktopVpn::stateMap()["error"].get<std::string>().find("already exists"),
+  EXPECT_NE(DesktopVpn::i().state().error.find("already exists"),
             std::string::npos);
-  EXPECT_EQ(DesktopVpn::ifName(), "KOVRA-2");
+  EXPECT_EQ(DesktopVpn::i().ifName(), "KOVRA-2");
   J run = J::parse(test::readFile(DesktopVpn::dataDir() + "/run.json"));
   EXPECT_EQ(run["inbounds"][0]["settings"]["name"], "KOVRA-2");
 
   // The next such failure switches back.
   EXPECT_FALSE(start(cfg));
-  EXPECT_EQ(DesktopVpn::ifName(), "KOVRA");
+  EXPECT_EQ(DesktopVpn::i().ifName(), "KOVRA");
 
   // Without retry: one attempt only, and the name stays.
   stop();
   seen.clear();
   EXPECT_FALSE(start(cfg, "NL-1", false));
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "stopped", "error"}));
-  EXPECT_EQ(DesktopVpn::ifName(), "KOVRA");
+  EXPECT_EQ(DesktopVpn::i().ifName(), "KOVRA");
 }
 
 TEST_F(Engine, NotFunctioningIsRetriedAfterTwoSeconds) {
   test::Running<bool> r;
-  test::runInto(DesktopVpn::start(server({{"not_functioning", true}}), "NL-1"), r);
+  test::runInto(DesktopVpn::i().start(server({{"not_functioning", true}}), "NL-1"), r);
   // Up to the pause before the second attempt.
   ASSERT_TRUE(pump([&] { return states().size() >= 3; }, clock.clock, Ms(300)));
   settle();
@@ -288,15 +289,15 @@ TEST_F(Engine, NotFunctioningIsRetriedAfterTwoSeconds) {
   settle();
   const auto all = states();
   EXPECT_EQ(std::count(all.begin(), all.end(), "connecting"), 2);
-  EXPECT_EQ(DesktopVpn::ifName(), "KOVRA");  // only a taken name switches
+  EXPECT_EQ(DesktopVpn::i().ifName(), "KOVRA");  // only a taken name switches
 }
 
 TEST_F(Engine, SilentCoreFailsAfterTwentySeconds) {
   test::Running<bool> r;
-  test::runInto(DesktopVpn::start(server({{"no_start_line", true}}), "NL-1"), r);
+  test::runInto(DesktopVpn::i().start(server({{"no_start_line", true}}), "NL-1"), r);
   // Wait for the engine to own its core, not just for a matching command
   // line: the pre-flight's own pkill carries the same text while it runs.
-  ASSERT_TRUE(pump([&] { return DesktopVpn::coreRunning(); }, clock.clock));
+  ASSERT_TRUE(pump([&] { return DesktopVpn::i().coreRunning(); }, clock.clock));
   const int pid = pidOf(coreDir + "/xray run");
   ASSERT_GT(pid, 0);
   clock.clock.advance(Ms(19000));
@@ -306,7 +307,7 @@ TEST_F(Engine, SilentCoreFailsAfterTwentySeconds) {
   ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
   settle();
   EXPECT_FALSE(*r.value);
-  EXPECT_EQ(DesktopVpn::stateMap()["error"], "ядро не запустилось");
+  EXPECT_EQ(DesktopVpn::i().state().error, "ядро не запустилось");
   EXPECT_TRUE(test::waitFor([&] { return !processAlive(pid); }));
 }
 
@@ -314,7 +315,7 @@ TEST_F(Engine, CoreThatIgnoresSigtermIsKilledFiveSecondsLater) {
   ASSERT_TRUE(start(server({{"ignore_sigterm", true}})));
   const int pid = pidOf(coreDir + "/xray run");
   test::Running<bool> r;
-  test::runInto(DesktopVpn::stop(), r);
+  test::runInto(DesktopVpn::i().stop(), r);
   EXPECT_FALSE(pump([&] { return r.done; }, clock.clock, Ms(0), 500ms));
   EXPECT_TRUE(processAlive(pid));
   clock.clock.advance(Ms(5000));
@@ -325,14 +326,14 @@ TEST_F(Engine, CoreThatIgnoresSigtermIsKilledFiveSecondsLater) {
 }
 
 TEST_F(Engine, CoreDyingWhileConnectedTurnsTheStateIntoError) {
-  DesktopVpn::writeMode(true);
+  DesktopVpn::i().writeMode(true);
   ASSERT_TRUE(start(server(
       {{"exit", 3}, {"exit_after_ms", 2500}, {"exit_lines", {"panic: runtime error"}}})));
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
-  ASSERT_TRUE(pump([&] { return DesktopVpn::stateMap()["state"] == "error"; }, clock.clock, Ms(0)));
-  EXPECT_EQ(DesktopVpn::stateMap()["error"], "panic: runtime error");
-  EXPECT_EQ(DesktopVpn::stateMap()["since"], 0);
-  EXPECT_FALSE(DesktopVpn::coreRunning());
+  ASSERT_TRUE(pump([&] { return DesktopVpn::i().state().state == VpnState::Error; }, clock.clock, Ms(0)));
+  EXPECT_EQ(DesktopVpn::i().state().error, "panic: runtime error");
+  EXPECT_EQ(DesktopVpn::i().state().since, 0);
+  EXPECT_FALSE(DesktopVpn::i().coreRunning());
   // The desktop proxy is put back without anyone calling stop.
   EXPECT_TRUE(test::waitFor([] { return gget("org.gnome.system.proxy", "mode") == "'none'"; }));
 }
@@ -340,10 +341,10 @@ TEST_F(Engine, CoreDyingWhileConnectedTurnsTheStateIntoError) {
 TEST_F(Engine, UnreachableProbesFailTheStartAndStopTheCore) {
   origin.setReply("/generate_204", reply(500, "no"));
   EXPECT_FALSE(start(server(), "FI-3"));
-  EXPECT_EQ(DesktopVpn::stateMap()["error"],
+  EXPECT_EQ(DesktopVpn::i().state().error,
             "Нет связи через «FI-3». Выберите другой сервер или ⚡Авто");
   EXPECT_EQ(origin.requestCount(), 3u);
-  EXPECT_FALSE(DesktopVpn::coreRunning());
+  EXPECT_FALSE(DesktopVpn::i().coreRunning());
   EXPECT_TRUE(test::waitFor([&] { return pidOf(coreDir + "/xray run") == -1; }));
 }
 
@@ -352,7 +353,7 @@ TEST_F(Engine, DebugModeKeepsCoreLogAndTheBufferHoldsTheLast201Lines) {
   J lines = J::array();
   for (int i = 0; i < 250; ++i) lines.push_back("line " + std::to_string(i));
   EXPECT_FALSE(start(server({{"lines", lines}, {"exit", 1}})));
-  auto log = DesktopVpn::logLines();
+  auto log = DesktopVpn::i().logLines();
   ASSERT_EQ(log.size(), 201u);
   EXPECT_EQ(log.front(), "line 49");
   EXPECT_EQ(log.back(), "line 249");
@@ -396,26 +397,26 @@ TEST_F(Engine, ModeFileAndSwitchMode) {
   }
   ::unlink(mode.c_str());
   DesktopVpn::resetForTest();
-  DesktopVpn::setCoreDirForTest(coreDir);
-  sub = DesktopVpn::states().listen([this](const J& m) { seen.push_back(m); });
+  CorePaths::setCoreDirForTest(coreDir);
+  sub = DesktopVpn::i().states().listen([this](const VpnStatus& m) { seen.push_back(m); });
 
   ASSERT_TRUE(start(server()));
   seen.clear();
   test::Running<bool> same;
-  test::runInto(DesktopVpn::switchMode(false), same);
+  test::runInto(DesktopVpn::i().switchMode(false), same);
   ASSERT_TRUE(pump([&] { return same.done; }, clock.clock));
   settle();
   EXPECT_TRUE(seen.empty());
-  EXPECT_TRUE(DesktopVpn::coreRunning());
+  EXPECT_TRUE(DesktopVpn::i().coreRunning());
 
   test::Running<bool> sw;
-  test::runInto(DesktopVpn::switchMode(true), sw);
+  test::runInto(DesktopVpn::i().switchMode(true), sw);
   ASSERT_TRUE(pump([&] { return sw.done; }, clock.clock));
   settle();
   EXPECT_EQ(states(), std::vector<std::string>{"stopped"});
   EXPECT_EQ(test::readFile(mode), "proxy");
-  EXPECT_TRUE(DesktopVpn::proxyMode());
-  DesktopVpn::writeMode(false);
+  EXPECT_TRUE(DesktopVpn::i().proxyMode());
+  DesktopVpn::i().writeMode(false);
   EXPECT_FALSE(test::fileExists(mode));
 }
 
@@ -452,12 +453,12 @@ TEST_F(EngineNetns, ForeignVpnHoldingTheDefaultRouteBlocksTunnelModeOnly) {
   ASSERT_EQ(test::runCommand({"ip", "route", "add", "default", "dev", "wg0"}), 0);
   EXPECT_FALSE(start(server()));
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error"}));
-  EXPECT_EQ(DesktopVpn::stateMap()["error"],
+  EXPECT_EQ(DesktopVpn::i().state().error,
             "Отключите другой VPN (wg0) — он не даёт подключиться");
   EXPECT_FALSE(test::fileExists(DesktopVpn::dataDir() + "/run.json"));
 
-  DesktopVpn::writeMode(true);
-  EXPECT_TRUE(start(server())) << DesktopVpn::stateMap().dump();
+  DesktopVpn::i().writeMode(true);
+  EXPECT_TRUE(start(server())) << DesktopVpn::i().state().toJson().dump();
 }
 
 TEST_F(EngineNetns, PhysicalInterfaceBehindOurOwnTun) {
@@ -469,14 +470,14 @@ TEST_F(EngineNetns, PhysicalInterfaceBehindOurOwnTun) {
                               "wlp2s0", "metric", "100", "onlink"}),
             0);
   test::Running<std::optional<std::string>> r;
-  test::runInto(DesktopVpn::detectPhysIf(), r);
+  test::runInto(DesktopVpn::i().detectPhysIf(), r);
   ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
   EXPECT_EQ(r.value->value_or("(none)"), "wlp2s0");
 
   // Our own TUN on the default route is no foreign VPN; the start remembers
   // the physical interface for the probes.
   EXPECT_TRUE(start(server()));
-  EXPECT_EQ(DesktopVpn::physIf().value_or("(none)"), "wlp2s0");
+  EXPECT_EQ(DesktopVpn::i().physIf().value_or("(none)"), "wlp2s0");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using test::TempDir;
 // ---------------------------------------------------------------- pure parts
 
 TEST(TrafficSample, RatesAndTotals) {
-  Traffic t(Traffic::Env{[] { return std::string("connected"); }});
+  Traffic t(Traffic::Env{[] { return true; }});
   // The first sample of a connection is all zeros, whatever the core counted
   // before.
   EXPECT_EQ(t.sample({5000, 700}, Ms(10'000)), (json{{"down", 0}, {"up", 0}, {"downTotal", 0}, {"upTotal", 0}}));
@@ -149,7 +149,7 @@ class CoreFixture : public ::testing::Test {
 
   Traffic::Env env() {
     Traffic::Env e;
-    e.state = [this] { return state_; };
+    e.connected = [this] { return connected_; };
     e.metricsUrl = "http://127.0.0.1:" + std::to_string(metricsPort_) + "/debug/vars";
     e.checkProxy = "http://127.0.0.1:" + std::to_string(checkPort_);
     return e;
@@ -168,7 +168,7 @@ class CoreFixture : public ::testing::Test {
   TempDir serverDir_, clientDir_;
   std::unique_ptr<StandinCore> server_, client_;
   int checkPort_ = 0, metricsPort_ = 0;
-  std::string state_ = "connected";
+  bool connected_ = true;
 };
 
 using TrafficStatsTest = CoreFixture;
@@ -202,7 +202,7 @@ TEST_F(TrafficStatsTest, FollowsTheBytesCrossingTheCore) {
 
 TEST_F(TrafficStatsTest, NothingWhileNotConnected) {
   startCores();
-  state_ = "connecting";
+  connected_ = false;  // connecting
   Traffic traffic(env());
   Cancel cancel;
   EXPECT_EQ(runSync(traffic.stats(cancel)), json::object());

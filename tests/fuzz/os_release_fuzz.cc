@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/device.h"
+#include "platform/device.h"
 #include "service/api.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -4,7 +4,7 @@
 // core directory leaves through it.
 #include <gtest/gtest.h>
 
-#include "engine/desktop_vpn.h"
+#include "platform/core_paths.h"
 #include "platform/paths.h"
 #include "service_fixture.h"
 #include "standin/loopback_client.h"
@@ -32,7 +32,7 @@ class Relay : public ServiceFixture {
     ServiceFixture::SetUp();
     ASSERT_FALSE(portAccepts(Boot::kPort)) << "something else holds the relay port";
     installStandinCore(coreDir_.path());
-    DesktopVpn::setCoreDirForTest(coreDir_.path());
+    CorePaths::setCoreDirForTest(coreDir_.path());
     J config = {{"log", {{"loglevel", "warning"}}},
                 {"inbounds", {{{"tag", "in"}, {"listen", "127.0.0.1"}, {"port", freeTcpPort()}, {"protocol", "http"}}}},
                 {"outbounds", {{{"tag", "direct"}, {"protocol", "freedom"}}}}};
@@ -46,7 +46,7 @@ class Relay : public ServiceFixture {
   void TearDown() override {
     Boot::resetForTest();
     ASSERT_TRUE(waitFor([] { return !portAccepts(Boot::kPort); }));
-    DesktopVpn::setCoreDirForTest("");
+    CorePaths::setCoreDirForTest("");
     server_.reset();
     ServiceFixture::TearDown();
   }

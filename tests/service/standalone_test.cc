@@ -2,8 +2,8 @@
 // flows the demo and the desktop tests rely on.
 #include <gtest/gtest.h>
 
-#include "engine/desktop_vpn.h"
 #include "fake_service/standalone.h"
+#include "platform/core_paths.h"
 #include "service_fixture.h"
 #include "standin/loopback_client.h"
 #include "standin/standin_core.h"
@@ -129,7 +129,7 @@ TEST_F(Demo, ItsServersLeadThroughTheLocalVpnServer) {
   StandinCore server(config, serverDir.path());
   ASSERT_TRUE(server.waitStarted());
   installStandinCore(coreDir.path());
-  DesktopVpn::setCoreDirForTest(coreDir.path());
+  CorePaths::setCoreDirForTest(coreDir.path());
   Json me = signIn();
   runSync(Api::servers(me["subscription"]["vpn_link"].get<std::string>(), cancel));
 
@@ -138,7 +138,7 @@ TEST_F(Demo, ItsServersLeadThroughTheLocalVpnServer) {
   EXPECT_EQ(Boot::i().lastGood(), "🇷🇺 Живой · Москва");
   Boot::resetForTest();
   EXPECT_TRUE(waitFor([] { return !portAccepts(Boot::kPort); }));
-  DesktopVpn::setCoreDirForTest("");
+  CorePaths::setCoreDirForTest("");
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "async/async.h"
-#include "state/engine_port.h"
+#include "fake_vpn.h"
 
 namespace kovra::test {
 
-class ScriptedEngine : public EnginePort {
+class ScriptedEngine : public FakeVpn {
  public:
   struct StartCall {
     std::string config, name;
@@ -49,23 +49,11 @@ class ScriptedEngine : public EnginePort {
   int checks = 0, checksRunning = 0, maxChecksRunning = 0;
   int statsCalls = 0;
 
-  void report(const std::string& s, const std::string& error = "") {
-    state_ = s;
-    error_ = error;
-    if (s == "connected") {
-      if (since_ == 0) since_ = Clock::get().epochMs();
-    } else {
-      since_ = 0;
-    }
-    states_.add(state());
-  }
-  void setServer(const std::string& name) { server_ = name; }
-
   Task<bool> start(std::string config, std::string name, std::vector<std::string> fallbacks) override {
     starts.push_back({config, name, fallbacks});
-    if (state_ != "stopped") report("stopped");
-    server_ = name;
-    report("connecting");
+    if (status_.state != VpnState::Stopped) report(VpnState::Stopped);
+    status_.server = name;
+    report(VpnState::Connecting);
     co_await Yield{};
     bool ok = true;
     if (!startResults.empty()) {
@@ -73,27 +61,16 @@ class ScriptedEngine : public EnginePort {
       startResults.pop_front();
     }
     if (ok)
-      report("connected");
+      report(VpnState::Connected);
     else
-      report("error", "нет связи через " + name);
+      report(VpnState::Error, "нет связи через " + name);
     co_return ok;
   }
 
   Task<void> stop() override {
     ++stops;
     co_await Yield{};
-    report("stopped");
-  }
-
-  Broadcast<StateMap>& states() override { return states_; }
-
-  StateMap state() override {
-    StateMap m = StateMap::object();
-    m["state"] = state_;
-    m["error"] = error_;
-    m["server"] = server_;
-    m["since"] = since_;
-    return m;
+    report(VpnState::Stopped);
   }
 
   Task<nlohmann::ordered_json> stats() override {
@@ -137,10 +114,6 @@ class ScriptedEngine : public EnginePort {
 
   bool gateOpen_ = true;
   std::vector<std::coroutine_handle<>> waiting_;
-
-  Broadcast<StateMap> states_;
-  std::string state_ = "stopped", error_, server_;
-  std::int64_t since_ = 0;
 };
 
 }  // namespace kovra::test

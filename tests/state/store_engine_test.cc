@@ -7,6 +7,7 @@
 
 #include "engine/desktop_vpn.h"
 #include "engine_test_support.h"
+#include "platform/core_paths.h"
 #include "standin/loopback_origin.h"
 #include "standin/standin_core.h"
 #include "store_fixture.h"
@@ -34,9 +35,9 @@ class StoreEngineTest : public ::testing::Test {
                 serverDir_.path()) {
     EXPECT_TRUE(server_.waitStarted());
     DesktopVpn::resetForTest();
-    DesktopVpn::setCoreDirForTest(coreDir_.path());
+    CorePaths::setCoreDirForTest(coreDir_.path());
     installStandinCore(coreDir_.path());
-    DesktopVpn::writeMode(true);
+    DesktopVpn::i().writeMode(true);
     LoopbackOrigin::Reply empty;
     empty.status = 204;
     origin_.setReply("/generate_204", empty);
@@ -50,10 +51,10 @@ class StoreEngineTest : public ::testing::Test {
   }
 
   ~StoreEngineTest() override {
-    if (DesktopVpn::state() != "stopped") {
+    if (DesktopVpn::i().state().state != VpnState::Stopped) {
       bool done = false;
       auto stop = [](bool& flag) -> Task<void> {
-        co_await DesktopVpn::stop(true);
+        co_await DesktopVpn::i().stop(true);
         flag = true;
       };
       detach(stop(done));
@@ -81,10 +82,10 @@ TEST_F(StoreEngineTest, ConnectsChecksCountsAndDisconnects) {
   ASSERT_EQ(s().servers.size(), 1u);
 
   s().spawn(s().toggle(), "toggle");
-  EXPECT_EQ(s().state, "connecting");
-  ASSERT_TRUE(pumpStore([&] { return s().state == "connected" || s().state == "error"; }, w.clock.clock))
+  EXPECT_EQ(s().state, VpnState::Connecting);
+  ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Connected || s().state == VpnState::Error; }, w.clock.clock))
       << s().state;
-  ASSERT_EQ(s().state, "connected") << s().error;
+  ASSERT_EQ(s().state, VpnState::Connected) << s().error;
   EXPECT_TRUE(vpnUp);
   EXPECT_GT(s().since, 0);
 
@@ -101,11 +102,11 @@ TEST_F(StoreEngineTest, ConnectsChecksCountsAndDisconnects) {
     EXPECT_TRUE(s().stats.value().contains(key)) << key;
 
   s().spawn(s().toggle(), "toggle");
-  ASSERT_TRUE(pumpStore([&] { return s().state == "stopped"; }, w.clock.clock));
+  ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Stopped; }, w.clock.clock));
   EXPECT_FALSE(vpnUp);
   EXPECT_FALSE(s().clockTimer.active());
   EXPECT_TRUE(s().stats.value().empty());
-  EXPECT_FALSE(DesktopVpn::coreRunning());
+  EXPECT_FALSE(DesktopVpn::i().coreRunning());
 }
 
 TEST_F(StoreEngineTest, DeadServerEndsInTheEngineError) {
@@ -116,9 +117,9 @@ TEST_F(StoreEngineTest, DeadServerEndsInTheEngineError) {
   runSync(s().start());
 
   s().spawn(s().toggle(), "toggle");
-  ASSERT_TRUE(pumpStore([&] { return s().state == "error" || s().state == "stopped"; }, w.clock.clock, Ms(5000)));
+  ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Error || s().state == VpnState::Stopped; }, w.clock.clock, Ms(5000)));
   w.settle();
-  EXPECT_NE(s().state, "connected");
+  EXPECT_NE(s().state, VpnState::Connected);
   EXPECT_FALSE(vpnUp);
   ASSERT_FALSE(w.ui.toasts.empty());
   EXPECT_EQ(w.ui.toasts.back().rfind("Не удалось подключиться: ", 0), 0u) << w.ui.toasts.back();

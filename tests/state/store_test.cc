@@ -28,7 +28,7 @@ class StoreTest : public ::testing::Test {
   // Connected through the scripted engine, with its report delivered.
   void connect() {
     run(s().toggle());
-    ASSERT_EQ(s().state, "connected");
+    ASSERT_EQ(s().state, VpnState::Connected);
   }
   std::optional<std::string> pref(const std::string& key) { return Prefs::i().getString(key); }
 
@@ -84,7 +84,7 @@ TEST_F(StoreTest, StartRestoresThenRefreshesOnce) {
   Prefs::i().setString("servers_cache", J::array({serverEntry("Cached")}).dump());
   Prefs::i().setString("selected_server", "B");
   engine.setServer("B");
-  engine.report("connected");
+  engine.report(VpnState::Connected);
   w.scriptAccount(w.link());
   w.scriptServers({"A", "B"});
   w.scriptNews();
@@ -98,7 +98,7 @@ TEST_F(StoreTest, StartRestoresThenRefreshesOnce) {
   EXPECT_TRUE(s().started);
   EXPECT_EQ(s().tab.value(), 0);
   EXPECT_EQ(s().selected, "B");
-  EXPECT_EQ(s().state, "connected");
+  EXPECT_EQ(s().state, VpnState::Connected);
   EXPECT_TRUE(vpnUp);
   EXPECT_GT(s().since, 0);
   EXPECT_TRUE(s().clockTimer.active());
@@ -267,7 +267,7 @@ TEST_F(StoreTest, ToggleWithoutServers) {
   run(s().start());
   run(s().toggle());
   EXPECT_EQ(w.ui.toasts, std::vector<std::string>{"Нет серверов — сначала активируйте подписку"});
-  EXPECT_EQ(s().state, "stopped");
+  EXPECT_EQ(s().state, VpnState::Stopped);
   EXPECT_TRUE(engine.starts.empty());
 }
 
@@ -275,13 +275,13 @@ TEST_F(StoreTest, ToggleConnectsChecksAndDisconnects) {
   w.startWith({"⚡ Авто", "🇩🇪 Германия", "🇫🇮 Финляндия"});
   s().spawn(s().toggle(), "toggle");
   // The button reacts before the engine reports.
-  EXPECT_EQ(s().state, "connecting");
+  EXPECT_EQ(s().state, VpnState::Connecting);
   w.settle();
   ASSERT_EQ(engine.starts.size(), 1u);
   EXPECT_EQ(engine.starts[0].name, "⚡ Авто");
   EXPECT_EQ(engine.starts[0].config, s().servers[0].json());
   EXPECT_EQ(engine.starts[0].fallbacks.size(), 2u);
-  EXPECT_EQ(s().state, "connected");
+  EXPECT_EQ(s().state, VpnState::Connected);
   EXPECT_TRUE(vpnUp);
 
   // Two seconds later the connection is checked end to end.
@@ -296,7 +296,7 @@ TEST_F(StoreTest, ToggleConnectsChecksAndDisconnects) {
 
   run(s().toggle());
   EXPECT_EQ(engine.stops, 1);
-  EXPECT_EQ(s().state, "stopped");
+  EXPECT_EQ(s().state, VpnState::Stopped);
   EXPECT_FALSE(vpnUp);
   EXPECT_FALSE(s().checkText);
   EXPECT_TRUE(s().stats.value().empty());
@@ -309,14 +309,14 @@ TEST_F(StoreTest, FailedStartShowsEngineErrorAndStops) {
   engine.startResults = {false};
   run(s().toggle());
   EXPECT_EQ(w.ui.toasts, std::vector<std::string>{"Не удалось подключиться: нет связи через A"});
-  EXPECT_EQ(s().state, "error");  // the engine's own report came last
+  EXPECT_EQ(s().state, VpnState::Error);  // the engine's own report came last
   w.pass(Ms(3000));
   EXPECT_EQ(engine.checks, 0);
 }
 
 TEST_F(StoreTest, ToggleWhileConnectingStops) {
   w.startWith({"A"});
-  engine.report("connecting");
+  engine.report(VpnState::Connecting);
   w.settle();
   run(s().toggle());
   EXPECT_EQ(engine.stops, 1);
@@ -349,18 +349,18 @@ TEST_F(StoreTest, StateMapsMoveTheSelectionOnlyToKnownServers) {
   w.startWith({"⚡ Авто", "🇩🇪  Германия"});
   connect();
   engine.setServer("Nowhere");
-  engine.report("connected");
+  engine.report(VpnState::Connected);
   w.settle();
   EXPECT_EQ(s().selected, "");
   EXPECT_TRUE(w.ui.toasts.empty());
 
   engine.setServer("🇩🇪  Германия");
-  engine.report("connected");
+  engine.report(VpnState::Connected);
   w.settle();
   EXPECT_EQ(s().selected, "🇩🇪  Германия");
   EXPECT_EQ(pref("selected_server"), "🇩🇪  Германия");
   EXPECT_EQ(w.ui.toasts, std::vector<std::string>{"Сервер не отвечал — переключились на Германия"});
-  engine.report("connected");
+  engine.report(VpnState::Connected);
   w.settle();
   EXPECT_EQ(w.ui.toasts.size(), 1u);
 }
@@ -514,7 +514,7 @@ TEST_F(StoreTest, PingAllOnlyWithTheVpnOff) {
 
   // In the "error" state it measures; a failing probe marks its group.
   engine.pingFails = true;
-  engine.report("error", "сбой");
+  engine.report(VpnState::Error, "сбой");
   w.settle();
   run(s().pingAll());
   ASSERT_EQ(engine.pings.size(), 1u);
@@ -587,7 +587,7 @@ TEST_F(HealthTest, TwoFailuresRestartTwoMoreSwitchTheAutomaticEntry) {
   nextTick();  // the second restarts the same server
   ASSERT_EQ(engine.starts.size(), 2u);
   EXPECT_EQ(engine.starts[1].name, "⚡ Авто");
-  EXPECT_EQ(s().state, "connected");
+  EXPECT_EQ(s().state, VpnState::Connected);
   EXPECT_EQ(s().failovers, 1);
   EXPECT_TRUE(w.ui.toasts.empty());
 

@@ -11,7 +11,7 @@ namespace {
 
 int run(const std::vector<std::string>& args) {
   if (!args.empty()) throw kovra::diag::UsageError("takes no arguments");
-  kovra::Traffic traffic(kovra::Traffic::Env{[] { return std::string("connected"); }});
+  kovra::Traffic traffic(kovra::Traffic::Env{[] { return true; }});
   kovra::Cancel cancel;
   try {
     auto result = kovra::runSync(traffic.checkConnection(cancel));

@@ -19,7 +19,7 @@ bool startDone = false;
 bool connected = false;
 
 kovra::Task<void> connect(std::string config, std::string name) {
-  connected = co_await kovra::DesktopVpn::start(std::move(config), std::move(name));
+  connected = co_await kovra::DesktopVpn::i().start(std::move(config), std::move(name));
   startDone = true;
 }
 
@@ -42,9 +42,10 @@ int run(const std::vector<std::string>& args) {
   if (!text) throw std::runtime_error("cannot read " + file);
   const std::string name = p.positional.size() > 1 ? p.positional[1] : file;
 
-  kovra::DesktopVpn::useModeForThisRun(p.has("--proxy"));
-  auto sub = kovra::DesktopVpn::states().listen([](const kovra::DesktopVpn::StateMap& m) {
-    std::printf("%s\n", m.dump().c_str());
+  auto& vpn = kovra::DesktopVpn::i();
+  vpn.useModeForThisRun(p.has("--proxy"));
+  auto sub = vpn.states().listen([](const kovra::VpnStatus& status) {
+    std::printf("%s\n", status.toJson().dump().c_str());
     std::fflush(stdout);
   });
   g_unix_signal_add(SIGINT, onSignal, nullptr);
@@ -53,7 +54,7 @@ int run(const std::vector<std::string>& args) {
   kovra::detach(connect(*text, name), "connect");
   while (!stopRequested && !(startDone && !connected)) g_main_context_iteration(nullptr, TRUE);
   // A stop during the start ends its core; the start then returns quietly.
-  kovra::runSync(kovra::DesktopVpn::stop());
+  kovra::runSync(vpn.stop());
   while (!startDone) g_main_context_iteration(nullptr, TRUE);
   drain();
   return stopRequested ? 0 : 1;

@@ -16,8 +16,9 @@ int run(const std::vector<std::string>& args) {
   auto text = kovra::readTextFile(file);
   if (!text) throw std::runtime_error("cannot read " + file);
   const bool proxy = p.has("--proxy");
-  auto cfg = kovra::DesktopVpn::coreConfig(*text, proxy);
-  if (!proxy && !p.has("--no-pin")) kovra::runSync(kovra::DesktopVpn::pinServerAddresses(cfg));
+  auto& engine = kovra::DesktopVpn::i();
+  auto cfg = engine.coreConfig(*text, proxy);
+  if (!proxy && !p.has("--no-pin")) kovra::runSync(engine.pinServerAddresses(cfg));
   std::printf("%s\n", cfg.dump(2).c_str());
   return 0;
 }

@@ -2,8 +2,8 @@
 // this machine.
 #include <cstdio>
 
-#include "engine/desktop_vpn.h"
-#include "engine/device.h"
+#include "engine/vpn.h"
+#include "platform/device.h"
 #include "tools/diag/diag.h"
 
 namespace {
@@ -13,7 +13,7 @@ int run(const std::vector<std::string>& args) {
   nlohmann::ordered_json out;
   out["id"] = kovra::Device::deviceId();
   out["model"] = kovra::Device::deviceModel();
-  out["info"] = kovra::DesktopVpn::deviceInfo();
+  out["info"] = kovra::Vpn::i().deviceInfo();
   std::printf("%s\n", out.dump(2).c_str());
   return 0;
 }

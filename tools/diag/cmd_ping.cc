@@ -8,6 +8,7 @@
 
 #include "async/loop.h"
 #include "engine/prober.h"
+#include "engine/vpn.h"
 #include "platform/paths.h"
 #include "tools/diag/diag.h"
 
@@ -22,11 +23,10 @@ int run(const std::vector<std::string>& args) {
     if (!text) throw std::runtime_error("cannot read " + file);
     configs.push_back(*text);
   }
-  kovra::Cancel cancel;
   std::vector<int> result;
   std::exception_ptr failure;
   try {
-    result = kovra::runSync(kovra::Prober::i().ping(configs, cancel));
+    result = kovra::runSync(kovra::Vpn::i().ping(configs));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -21,7 +21,7 @@ int run(const std::vector<std::string>& args) {
   if (!args.empty()) throw kovra::diag::UsageError("takes no arguments");
   // This process is not the engine: whether a core runs is up to the
   // counters answering.
-  kovra::Traffic traffic(kovra::Traffic::Env{[] { return std::string("connected"); }});
+  kovra::Traffic traffic(kovra::Traffic::Env{[] { return true; }});
   kovra::Cancel cancel;
   auto stats = kovra::runSync(measure(traffic, cancel));
   if (stats.empty()) {

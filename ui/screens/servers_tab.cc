@@ -321,7 +321,7 @@ void ServersTab::sync() {
   const bool nothing = !q.empty() && g.empty();
   nothing_.set_text(sv::nothingFound(searchText_));
   nothing_.set_visible(nothing);
-  pingNote_.set_visible(s.state == "connected");
+  pingNote_.set_visible(s.on());
 }
 
 std::vector<std::string> ServersTab::rowNames(int group) const {

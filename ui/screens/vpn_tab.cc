@@ -302,8 +302,8 @@ Task<void> VpnTab::refreshThen(std::function<void()> done) {
 
 void VpnTab::sync() {
   auto& s = Store::i();
-  const std::string& st = s.state;
-  const bool connected = st == "connected";
+  const VpnState st = s.state;
+  const bool connected = st == VpnState::Connected;
 
   power_->setLook(powerOf(st));
   power_->setAccessibleName(powerLabel(st));
@@ -356,7 +356,7 @@ void VpnTab::syncStats() {
 }
 
 void VpnTab::syncClock() {
-  if (Store::i().state == "connected") clock_.set_text(Store::i().elapsed());
+  if (Store::i().on()) clock_.set_text(Store::i().elapsed());
 }
 
 // The speed row fades rather than collapsing, so the button never jumps.

@@ -46,18 +46,18 @@ std::string fmtSize(std::int64_t n) {
 
 namespace vpnview {
 
-Power powerOf(const std::string& state) {
-  if (state == "connected") return Power::Connected;
-  if (state == "connecting") return Power::Connecting;
-  if (state == "error") return Power::Error;
+Power powerOf(VpnState state) {
+  if (state == VpnState::Connected) return Power::Connected;
+  if (state == VpnState::Connecting) return Power::Connecting;
+  if (state == VpnState::Error) return Power::Error;
   return Power::Off;
 }
 
-std::string powerLabel(const std::string& state) {
-  return state == "connected" || state == "connecting" ? "Отключить VPN" : "Подключить VPN";
+std::string powerLabel(VpnState state) {
+  return state == VpnState::Connected || state == VpnState::Connecting ? "Отключить VPN" : "Подключить VPN";
 }
 
-std::string stateTitle(const std::string& state) {
+std::string stateTitle(VpnState state) {
   switch (powerOf(state)) {
     case Power::Connected: return "Подключено";
     case Power::Connecting: return "Подключение…";
@@ -67,7 +67,7 @@ std::string stateTitle(const std::string& state) {
   return "Не подключено";
 }
 
-Tint stateTitleTint(const std::string& state) {
+Tint stateTitleTint(VpnState state) {
   switch (powerOf(state)) {
     case Power::Connected: return tint::green;
     case Power::Error: return tint::red;
@@ -75,9 +75,9 @@ Tint stateTitleTint(const std::string& state) {
   }
 }
 
-std::string stateLine(const std::string& state, const std::string& error) {
-  if (state == "error" && !error.empty()) return error;
-  if (state == "connecting") return "Ищем быстрый путь к серверу";
+std::string stateLine(VpnState state, const std::string& error) {
+  if (state == VpnState::Error && !error.empty()) return error;
+  if (state == VpnState::Connecting) return "Ищем быстрый путь к серверу";
   return "Нажмите на кнопку, чтобы включить";
 }
 

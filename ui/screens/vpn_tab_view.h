@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/vpn.h"
 #include "service/server.h"
 #include "ui/kit/color.h"
 
@@ -23,15 +24,15 @@ using Json = nlohmann::ordered_json;
 
 // The four looks of the power button.
 enum class Power { Off, Connecting, Connected, Error };
-Power powerOf(const std::string& state);
+Power powerOf(VpnState state);
 
 // The power button's accessible name.
-std::string powerLabel(const std::string& state);
+std::string powerLabel(VpnState state);
 // The large title under the button, and its colour.
-std::string stateTitle(const std::string& state);
-Tint stateTitleTint(const std::string& state);
+std::string stateTitle(VpnState state);
+Tint stateTitleTint(VpnState state);
 // The line under the title while not connected (connected shows the clock).
-std::string stateLine(const std::string& state, const std::string& error);
+std::string stateLine(VpnState state, const std::string& error);
 
 // The halo behind the button.
 Color haloColor(bool connected, bool dark);

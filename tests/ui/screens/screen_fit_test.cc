@@ -82,7 +82,7 @@ Server server(const std::string& name, const std::string& protocol, int ping) {
 
 // A signed-in account with a subscription and a catalogue whose names are as
 // long as the service's get: the widest content the tabs show.
-void fillStore(const std::string& state) {
+void fillStore(VpnState state) {
   Store::resetForTest();
   auto& s = Store::i();
   s.me = nlohmann::ordered_json::parse(
@@ -92,14 +92,14 @@ void fillStore(const std::string& state) {
                server("🇩🇪 Германия", "trojan", 42)};
   s.selected = s.servers[1].name;
   s.state = state;
-  if (state == "connected") {
+  if (state == VpnState::Connected) {
     s.since = 1;
     s.checkText = "Интернет работает · Нидерланды · 3 мс";
     s.checkOk = true;
     s.stats.set(nlohmann::ordered_json::parse(
         R"({"down": 123456789, "up": 98765432, "downTotal": 9876543210, "upTotal": 1234567890})"));
   }
-  if (state == "error") s.error = "Не удалось подключиться к серверу: истекло время ожидания ответа";
+  if (state == VpnState::Error) s.error = "Не удалось подключиться к серверу: истекло время ожидания ответа";
 }
 
 class ScreenFit : public ::testing::Test {
@@ -201,7 +201,7 @@ Gtk::Button* buttonNamed(Gtk::Widget& w, const Glib::ustring& name) {
 }
 
 TEST_F(ScreenFit, LoginScreenInEveryForm) {
-  fillStore("stopped");
+  fillStore(VpnState::Stopped);
   auto page = std::make_unique<LoginScreen>();
   auto& login = *page;
   show(std::move(page));
@@ -229,7 +229,7 @@ TEST_F(ScreenFit, LoginScreenInEveryForm) {
 // The forms only a service's answers lead to (the code, the profile, the
 // letter sent) all at once: none of their pieces may be wider either.
 TEST_F(ScreenFit, LoginScreenWithAllItsFormsShown) {
-  fillStore("stopped");
+  fillStore(VpnState::Stopped);
   auto page = std::make_unique<LoginScreen>();
   page->show_all();
   show(std::move(page));
@@ -237,32 +237,32 @@ TEST_F(ScreenFit, LoginScreenWithAllItsFormsShown) {
 }
 
 TEST_F(ScreenFit, VpnTabInEveryState) {
-  for (const char* state : {"stopped", "connecting", "connected", "error"}) {
+  for (VpnState state : {VpnState::Stopped, VpnState::Connecting, VpnState::Connected, VpnState::Error}) {
     fillStore(state);
     show(std::make_unique<VpnTab>());
-    expectFits(state);
+    expectFits(toText(state));
   }
 }
 
 TEST_F(ScreenFit, VpnTabOfAnAccountWithoutSubscription) {
-  fillStore("stopped");
+  fillStore(VpnState::Stopped);
   Store::i().me = nlohmann::ordered_json::parse(R"({"balance_cents": 0})");
   show(std::make_unique<VpnTab>());
   expectFits("activation card");
 }
 
 TEST_F(ScreenFit, ServersTab) {
-  for (const char* state : {"stopped", "connected"}) {
+  for (VpnState state : {VpnState::Stopped, VpnState::Connected}) {
     fillStore(state);
     show(std::make_unique<ServersTab>());
-    expectFits(state);
+    expectFits(toText(state));
   }
 }
 
 // The home screen as the program shows it: the tabs under the floating tab
 // bar, which must fit as well.
 TEST_F(ScreenFit, HomeScreenWithTabBar) {
-  fillStore("connected");
+  fillStore(VpnState::Connected);
   for (int tab : {0, 1}) {
     Store::i().tab.set(tab);
     show(std::make_unique<HomeScreen>());

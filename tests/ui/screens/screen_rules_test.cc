@@ -157,7 +157,7 @@ TEST(Tariff, NamesAndPrices) {
 TEST(VpnTabLooks, TitleLineColourAndLabelPerState) {
   using namespace vpnview;
   struct Case {
-    const char* state;
+    VpnState state;
     const char* error;
     Power power;
     const char* title;
@@ -165,16 +165,15 @@ TEST(VpnTabLooks, TitleLineColourAndLabelPerState) {
     const char* line;
     const char* label;
   } cases[] = {
-      {"stopped", "", Power::Off, "Не подключено", tint::text, "Нажмите на кнопку, чтобы включить", "Подключить VPN"},
-      {"connecting", "", Power::Connecting, "Подключение…", tint::text, "Ищем быстрый путь к серверу",
+      {VpnState::Stopped, "", Power::Off, "Не подключено", tint::text, "Нажмите на кнопку, чтобы включить", "Подключить VPN"},
+      {VpnState::Connecting, "", Power::Connecting, "Подключение…", tint::text, "Ищем быстрый путь к серверу",
        "Отключить VPN"},
-      {"connected", "", Power::Connected, "Подключено", tint::green, "Нажмите на кнопку, чтобы включить",
+      {VpnState::Connected, "", Power::Connected, "Подключено", tint::green, "Нажмите на кнопку, чтобы включить",
        "Отключить VPN"},
-      {"error", "Нет связи", Power::Error, "Не удалось подключиться", tint::red, "Нет связи", "Подключить VPN"},
+      {VpnState::Error, "Нет связи", Power::Error, "Не удалось подключиться", tint::red, "Нет связи", "Подключить VPN"},
       // An error without words reads like an idle button, under a red title.
-      {"error", "", Power::Error, "Не удалось подключиться", tint::red, "Нажмите на кнопку, чтобы включить",
+      {VpnState::Error, "", Power::Error, "Не удалось подключиться", tint::red, "Нажмите на кнопку, чтобы включить",
        "Подключить VPN"},
-      {"", "", Power::Off, "Не подключено", tint::text, "Нажмите на кнопку, чтобы включить", "Подключить VPN"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(powerOf(c.state), c.power) << c.state;

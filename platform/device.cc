@@ -1,4 +1,4 @@
-#include "engine/device.h"
+#include "platform/device.h"
 
 #include <sys/utsname.h>
 
@@ -67,20 +67,6 @@ std::string Device::kernelModel() {
   struct utsname u {};
   if (uname(&u) != 0) return "Linux";
   return std::string("Linux ") + u.sysname + " " + u.release + " " + u.version;
-}
-
-nlohmann::ordered_json Device::deviceInfo(const EngineSnapshot& engine) {
-  constexpr std::size_t kLogLines = 40;
-  auto first = engine.log.size() > kLogLines ? engine.log.end() - kLogLines : engine.log.begin();
-  nlohmann::ordered_json info;
-  info["model"] = kernelModel();
-  info["network"] = "";
-  info["state"] = engine.state;
-  info["vpn_mode"] = engine.proxyMode ? "proxy" : "tunnel";
-  info["server"] = engine.server;
-  info["error"] = engine.error;
-  info["log"] = std::vector<std::string>(first, engine.log.end());
-  return info;
 }
 
 nlohmann::ordered_json Device::appInfo() {

@@ -1,10 +1,9 @@
-// Device: how this installation and its engine describe themselves — the
-// device id and model sent to the service, the diagnostics snapshot of
-// support reports, and the program's own version for the update check.
+// Device: how this installation describes itself — the device id and model
+// sent to the service, the machine's kernel for support reports, and the
+// program's own version for the service and the update check.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,19 +22,6 @@ class Device {
   // "GNU/Linux" / "Linux", then its version; "" when the file cannot be read.
   static std::string deviceModel(const std::string& osReleaseFile = "/etc/os-release");
   static std::string modelFromOsRelease(const std::string& text);
-
-  // What the engine reports about itself for deviceInfo.
-  struct EngineSnapshot {
-    std::string state;
-    std::string server;
-    std::string error;
-    bool proxyMode = false;
-    std::vector<std::string> log;  // the core's output, oldest first
-  };
-
-  // {"model", "network", "state", "vpn_mode", "server", "error", "log"};
-  // "log" holds the last 40 lines of the core's output.
-  static nlohmann::ordered_json deviceInfo(const EngineSnapshot& engine);
 
   // {"version", "build", "abi", "cacheDir"}.
   static nlohmann::ordered_json appInfo();
