@@ -144,6 +144,7 @@ button.kovra-text-button label { color: {accent}; }
 button.kovra-text-button:hover { background-color: {fill}; }
 button.kovra-text-button:active { background-color: {fill}; }
 button.kovra-text-button:disabled label { color: {hint}; }
+button.kovra-text-button.kovra-destructive label { color: {red}; }
 
 /* Plain list rows. */
 .kovra-list-tile { color: {text}; }
@@ -174,6 +175,8 @@ switch {
   font-size: 0;
 }
 switch:checked { background-color: {brand}; }
+/* On/off switches of list rows (connection mode, programs) are green when on. */
+switch.kovra-green:checked { background-color: {green}; }
 switch slider {
   background-color: #ffffff;
   background-image: none;
@@ -216,6 +219,8 @@ std::string buildTheme(bool dark) {
                           {"hint", v(tint::hint)},
                           {"fill", v(tint::fill)},
                           {"accent", v(tint::accent)},
+                          {"green", v(tint::green)},
+                          {"red", v(tint::red)},
                           {"accentSel", tint::accent.get(dark).withOpacity(0.3).css()},
                           {"focus", tint::accent.get(dark).withOpacity(0.5).css()},
                           {"sep", v(tint::sep)},

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cmath>
+
 namespace kovra::screens {
 
 namespace {
@@ -32,6 +34,18 @@ std::string lower(const std::string& s) {
 long length(const std::string& s) {
   if (!valid(s)) return long(s.size());
   return g_utf8_strlen(s.data(), gssize(s.size()));
+}
+
+std::string asText(const nlohmann::ordered_json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer() || v.is_number_unsigned()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(std::int64_t(d));
+    return v.dump();
+  }
+  if (v.is_null()) return "";
+  return v.dump();
 }
 
 }  // namespace kovra::screens

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace kovra::screens {
 
 // Without surrounding white space (any Unicode space, as typed or pasted).
@@ -11,5 +13,9 @@ std::string trim(const std::string& s);
 std::string lower(const std::string& s);
 // Number of characters (not bytes).
 long length(const std::string& s);
+
+// A JSON value as the text a screen shows: strings as they are, numbers
+// without a fraction when they have none, null as nothing.
+std::string asText(const nlohmann::ordered_json& v);
 
 }  // namespace kovra::screens

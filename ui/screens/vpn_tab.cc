@@ -6,8 +6,10 @@
 #include "state/news.h"
 #include "state/store.h"
 #include "ui/kit/draw.h"
+#include "ui/screens/news_screen.h"
 #include "ui/screens/tariff.h"
 #include "ui/screens/vpn_tab_view.h"
+#include "ui/toolkit/navigator.h"
 
 namespace kovra {
 
@@ -154,7 +156,9 @@ void VpnTab::build() {
   auto& logo = own<AppIcon>(k, 36, false);
   auto& word = own<StyledLabel>(k, "KOVRA", 22, 800);
   word.setLetterSpacing(-0.4);
-  bell_ = std::make_unique<GlassButton>("bell", "Уведомления", Pressable::Action{}, News::unread()());
+  bell_ = std::make_unique<GlassButton>("bell", "Уведомления", [this] {
+    if (auto* nav = navigator()) nav->push(std::make_unique<NewsScreen>());
+  }, News::unread()());
   header.pack_start(logo, false, false);
   header.pack_start(word, false, false);
   header.pack_end(*bell_, false, false);

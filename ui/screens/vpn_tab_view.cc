@@ -5,6 +5,7 @@
 
 #include "ui/kit/palette.h"
 #include "ui/screens/tariff.h"
+#include "ui/screens/text.h"
 
 namespace kovra {
 
@@ -20,19 +21,7 @@ std::string fixed(double v, int digits) {
   return s;
 }
 
-// A JSON value as the text a screen shows: strings as they are, numbers
-// without a fraction when they have none.
-std::string text(const nlohmann::ordered_json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer() || v.is_number_unsigned()) return std::to_string(v.get<std::int64_t>());
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(std::int64_t(d));
-    return v.dump();
-  }
-  if (v.is_null()) return "";
-  return v.dump();
-}
+std::string text(const nlohmann::ordered_json& v) { return screens::asText(v); }
 
 }  // namespace
 

@@ -75,7 +75,9 @@ Completion<std::any> Navigator::push(std::unique_ptr<Page> page) {
   return done;
 }
 
-void Navigator::retire(Entry e) {
+void Navigator::retire(Entry e, std::optional<std::any> result) {
+  e.page->onRemoved();
+  if (result) e.result.complete(std::move(*result));
   e.result.complete();
   retired_.push_back(std::move(e.page));
 }
@@ -107,8 +109,7 @@ bool Navigator::pop(std::optional<std::any> result) {
   if (pages_.size() < 2) return false;
   Entry e = std::move(pages_.back());
   pages_.pop_back();
-  if (result) e.result.complete(std::move(*result));
-  retire(std::move(e));
+  retire(std::move(e), std::move(result));
   showTop(Gtk::STACK_TRANSITION_TYPE_SLIDE_RIGHT);
   return true;
 }

@@ -71,7 +71,7 @@ class Navigator : public Gtk::Overlay {
     Completion<std::any> result;
   };
   void showTop(Gtk::StackTransitionType t);
-  void retire(Entry e);
+  void retire(Entry e, std::optional<std::any> result = std::nullopt);
   void reap();
   void updateSensitivity();
 

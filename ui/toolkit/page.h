@@ -39,6 +39,10 @@ class Page : public Gtk::Overlay {
   virtual Task<bool> willPop();
   // The page became the top of its navigator (pushed, or uncovered by a pop).
   virtual void onShown() {}
+  // The page has left its navigator's stack (popped or replaced); it stays
+  // alive until its slide has ended. Runs before the awaiter of its push
+  // hears of it.
+  virtual void onRemoved() {}
 
  private:
   friend class Navigator;

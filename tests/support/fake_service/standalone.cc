@@ -32,6 +32,14 @@ std::string stamp(std::int64_t secondsAgo) {
   return out;
 }
 
+// "2024-05-01 12:00:00" (UTC), the form news items carry.
+std::string newsStamp(std::int64_t secondsAgo) {
+  std::string s = stamp(secondsAgo);
+  s[10] = ' ';
+  s.pop_back();
+  return s;
+}
+
 J bodyOf(const FakeRequest& r) {
   J j = J::parse(r.body, nullptr, false);
   return j.is_object() ? j : J::object();
@@ -128,10 +136,12 @@ Standalone::Standalone(StandaloneOptions options, FakeService* service)
       {{"device_id", "win-99ab10"}, {"name", ""}, {"title", "🪟 Windows 11"}, {"platform", "windows"}, {"last_seen", stamp(4 * day)}, {"is_blocked", true}, {"removed", false}},
       {{"device_id", "mac-0c77e3"}, {"name", "Рабочий ноутбук"}, {"title", "macOS 14.4"}, {"platform", "macos"}, {"last_seen", stamp(20 * day)}, {"is_blocked", false}, {"removed", true}},
   });
+  // Two unread (today and yesterday) and one read from last year, so the
+  // news screen shows every form of date.
   news_ = J::array({
-      {{"id", 3}, {"title", "Новые серверы в Нидерландах"}, {"body", "Добавили два сервера в Амстердаме — они уже в списке."}, {"created_at", stamp(2 * 3600)}},
-      {{"id", 2}, {"title", "Профилактика 12 мая"}, {"body", "С 03:00 до 03:30 по Москве возможны короткие перерывы."}, {"created_at", stamp(3 * day)}},
-      {{"id", 1}, {"title", "Добро пожаловать в KOVRA"}, {"body", "Спасибо, что вы с нами! Пригласите друга — получите бонус."}, {"created_at", stamp(10 * day)}},
+      {{"id", 3}, {"title", "Новые серверы в Нидерландах"}, {"body", "Добавили два сервера в Амстердаме — они уже в списке."}, {"created_at", newsStamp(600)}},
+      {{"id", 2}, {"title", "Профилактика 12 мая"}, {"body", "С 03:00 до 03:30 по Москве возможны короткие перерывы. Подключение восстановится само."}, {"created_at", newsStamp(day + 3 * 3600)}},
+      {{"id", 1}, {"title", "Добро пожаловать в KOVRA"}, {"body", "Спасибо, что вы с нами! Пригласите друга — получите бонус 30 ₽."}, {"created_at", newsStamp(400 * day)}},
   });
 }
 
@@ -273,6 +283,13 @@ std::optional<FakeReply> Standalone::handle(const FakeRequest& r, const std::str
     FakeReply reply{200, std::string(data, len), "application/vnd.debian.binary-package"};
     g_free(data);
     return reply;
+  }
+  if (p == "/open-source.html") {
+    return FakeReply{200,
+                     "<!doctype html><meta charset=utf-8><title>Открытые компоненты</title>"
+                     "<h1>Открытые компоненты</h1><p>Xray-core (MPL-2.0), GTK и gtkmm (LGPL-2.1), GLib (LGPL-2.1), "
+                     "libsoup (LGPL-2.0), nlohmann/json (MIT), libqrencode (LGPL-2.1).</p>",
+                     "text/html; charset=utf-8"};
   }
   if (p.rfind("/pay/", 0) == 0) {
     auto it = payments_.find(p.substr(5));
