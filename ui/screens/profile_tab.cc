@@ -312,12 +312,14 @@ void ProfileTab::build() {
   days_.set_line_wrap(true);
   days_.set_no_show_all(true);
   auto& buttons = own<Gtk::Box>(k, Gtk::ORIENTATION_HORIZONTAL, 10);
-  buttons.set_homogeneous(true);
   buttons.set_margin_top(12);
   auto& topupButton = own<PrimaryButton>(k, "Пополнить", Pressable::Action{}, "plus");
   auto& historyButton = own<SecondaryButton>(k, "История");
+  // The main action takes the room; in the narrowest window two equal
+  // halves would cut its label short.
+  historyButton.set_hexpand(false);
   buttons.pack_start(topupButton, true, true);
-  buttons.pack_start(historyButton, true, true);
+  buttons.pack_start(historyButton, false, false);
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&caption, &balanceValue_, &days_, &buttons})
     balanceBox.pack_start(*w, false, false);
   balanceBox.set_margin_start(20);

@@ -116,6 +116,7 @@ class ProfileTab : public Page {
   Glib::ustring balanceShown() const { return balanceValue_.get_text(); }
   Glib::ustring daysShown() const { return days_.get_text(); }
   CountBadge& newsBadge() { return *newsBadge_; }
+  PageScaffold& scaffold() { return *scaffold_; }
 
  private:
   void build();

@@ -37,7 +37,7 @@ QrLoginScreen::QrLoginScreen() : Page("QrLoginScreen"), scaffold_(options()), ne
   errorLabel_.set_justify(Gtk::JUSTIFY_CENTER);
   errorLabel_.set_line_wrap(true);
   errorLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  newCode_.set_size_request(220, -1);
+  newCode_.set_size_request(220, PillButton::kHeight);
   newCode_.set_halign(Gtk::ALIGN_CENTER);
   failed_.pack_start(failedIcon_, false, false);
   failed_.pack_start(errorLabel_, false, false);
