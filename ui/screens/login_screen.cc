@@ -8,6 +8,7 @@
 
 #include "platform/settings.h"
 #include "ui/screens/home_screen.h"
+#include "ui/screens/qr_login_screen.h"
 #include "ui/screens/update_context.h"
 #include "ui/toolkit/navigator.h"
 #include "update/updater.h"
@@ -99,9 +100,12 @@ void LoginScreen::build() {
   telegramButton_ = &own<SecondaryButton>(k, "Войти через Telegram", [this] { setMode(Mode::Telegram); }, "send",
                                           Tint(kTelegramBlue));
   main_.pack_start(*telegramButton_, false, false);
-  // Signing in by a QR code approved on a phone is a screen of its own,
-  // which is not part of this program yet; the button is not offered until
-  // it is.
+  // Signing in by a QR code approved on a phone: a screen of its own over
+  // this one (its back control returns here).
+  auto& qrButton = own<SecondaryButton>(k, "Войти по QR-коду", [this] {
+    if (auto* nav = navigator()) nav->push(std::make_unique<QrLoginScreen>());
+  }, "qr");
+  main_.pack_start(qrButton, false, false);
 
   // The two links side by side where they fit, one under the other in a
   // narrow window. The flow box fills the column: a centred one would get
