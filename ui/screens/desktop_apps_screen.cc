@@ -2,7 +2,6 @@
 
 #include <glibmm/main.h>
 
-#include "engine/desktop_vpn.h"
 #include "state/store.h"
 #include "ui/kit/draw.h"
 #include "ui/screens/pushed_page.h"
@@ -97,7 +96,7 @@ void AppRow::set(bool direct) {
 
 DesktopAppsScreen::DesktopAppsScreen()
     : Page("DesktopAppsScreen"),
-      direct_(DesktopVpn::directApps()),
+      direct_(Store::i().vpn().directApps()),
       initial_(direct_),
       scaffold_(options()),
       note_("Выключите программу, чтобы она работала напрямую, без VPN. В списке — запущенные сейчас программы. "
@@ -164,7 +163,7 @@ void DesktopAppsScreen::onRemoved() { leave(); }
 
 Task<void> DesktopAppsScreen::load() {
   auto alive = scope().alive();
-  auto running = co_await DesktopVpn::runningApps();
+  auto running = co_await Store::i().vpn().runningApps();
   if (!alive || left_) co_return;
   entries_ = appsview::entries(direct_, running);
   loading_ = false;
@@ -232,15 +231,15 @@ void DesktopAppsScreen::leave() {
   if (left_) return;
   left_ = true;
   if (direct_.sameAs(initial_)) return;
+  auto& store = Store::i();
   try {
-    DesktopVpn::setDirectApps(direct_.names());
+    store.vpn().setDirectApps(direct_.names());
   } catch (const std::exception& e) {
     g_warning("bypass list not saved: %s", e.what());
     toast("Не удалось сохранить список программ");
     return;
   }
-  auto& store = Store::i();
-  toast(appsview::savedToast(store.state));
+  toast(appsview::savedToast(store.on()));
   store.spawn(store.reconnect(), "reconnect after the bypass list");
 }
 

@@ -58,8 +58,8 @@ std::string subtitle(bool loading, const DirectSet& direct) {
 
 std::string rowSubtitle(bool direct) { return direct ? "Напрямую" : "Через VPN"; }
 
-std::string savedToast(const std::string& state) {
-  return state == "connected" ? "Список сохранён — VPN переподключается" : "Список сохранён";
+std::string savedToast(bool connected) {
+  return connected ? "Список сохранён — VPN переподключается" : "Список сохранён";
 }
 
 }  // namespace kovra::appsview

@@ -48,7 +48,7 @@ std::string subtitle(bool loading, const DirectSet& direct);
 // A row's line under the title.
 std::string rowSubtitle(bool direct);
 
-// The message after saving, by the connection's state.
-std::string savedToast(const std::string& state);
+// The message after saving: the VPN reconnects when it is connected.
+std::string savedToast(bool connected);
 
 }  // namespace kovra::appsview

@@ -4,8 +4,7 @@
 
 #include <glibmm/main.h>
 
-#include "engine/desktop_vpn.h"
-#include "engine/device.h"
+#include "platform/device.h"
 #include "platform/settings.h"
 #include "service/api_hosts.h"
 #include "state/news.h"
@@ -79,7 +78,7 @@ void bump() { modeState().changed.set(modeState().changed() + 1); }
 
 Task<void> switchTo(bool proxy) {
   try {
-    co_await DesktopVpn::switchMode(proxy);
+    co_await Store::i().vpn().switchMode(proxy);
   } catch (const std::exception& e) {
     g_warning("mode not switched: %s", e.what());
     toast("Не удалось сменить режим");
@@ -139,7 +138,7 @@ void ModeRow::request(bool proxy) { detach(set(proxy), "mode switch"); }
 Task<void> ModeRow::set(bool proxy) {
   auto& m = modeState();
   if (m.switching) co_return;
-  if (Store::i().state == "connected") {
+  if (Store::i().on()) {
     Navigator* nav = Navigator::of(*this, true);
     if (!nav) co_return;
     auto dialog = std::make_unique<DefaultLastDialog>(
@@ -159,7 +158,7 @@ Task<void> ModeRow::set(bool proxy) {
 }
 
 void ModeRow::sync() {
-  const bool on = DesktopVpn::proxyMode() == proxy_;
+  const bool on = Store::i().vpn().proxyMode() == proxy_;
   syncing_ = true;
   switch_.set_active(on);
   switch_.set_state(on);
@@ -184,9 +183,10 @@ ModeSection::ModeSection(std::function<void()> openApps) : Group(60), appsTile_(
 }
 
 void ModeSection::sync() {
-  const bool proxy = DesktopVpn::proxyMode();
+  auto& vpn = Store::i().vpn();
+  const bool proxy = vpn.proxyMode();
   apps_->set_visible(proxy);
-  if (proxy) apps_->setSubtitle(appsSubtitle(DesktopVpn::directApps().size()));
+  if (proxy) apps_->setSubtitle(appsSubtitle(vpn.directApps().size()));
   apps_->set_sensitive(!ModeRow::switching());
   queue_draw();
 }

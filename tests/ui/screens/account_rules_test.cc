@@ -233,9 +233,8 @@ TEST(AppsView, SubtitleToastAndWhetherToSave) {
   EXPECT_EQ(appsview::subtitle(false, DirectSet({"a", "b"})), "Напрямую: 2");
   EXPECT_EQ(appsview::rowSubtitle(false), "Через VPN");
   EXPECT_EQ(appsview::rowSubtitle(true), "Напрямую");
-  EXPECT_EQ(appsview::savedToast("connected"), "Список сохранён — VPN переподключается");
-  EXPECT_EQ(appsview::savedToast("stopped"), "Список сохранён");
-  EXPECT_EQ(appsview::savedToast("connecting"), "Список сохранён");
+  EXPECT_EQ(appsview::savedToast(true), "Список сохранён — VPN переподключается");
+  EXPECT_EQ(appsview::savedToast(false), "Список сохранён");
 
   // Off and on again is no change; the order does not matter.
   DirectSet initial({"a", "b"});

@@ -488,7 +488,8 @@ TEST_F(AccountScreens, ProfileSignsOutOnlyWhenConfirmed) {
 // bypass row follows the mode.
 TEST_F(AccountScreens, ModeSwitchesWithoutAskingWhileDisconnected) {
   DesktopVpn::resetForTest();
-  DesktopVpn::writeMode(false);
+  auto& vpn = DesktopVpn::i();
+  vpn.writeMode(false);
   nav.push(std::make_unique<ProfileTab>());
   auto* tab = top<ProfileTab>();
   auto& modes = tab->modes();
@@ -497,7 +498,7 @@ TEST_F(AccountScreens, ModeSwitchesWithoutAskingWhileDisconnected) {
   EXPECT_FALSE(modes.appsRow().get_visible());
 
   modes.proxyRow().press();  // the row of the mode that is off: to it
-  ASSERT_TRUE(waitFor([&] { return DesktopVpn::proxyMode() && !ModeRow::switching(); }));
+  ASSERT_TRUE(waitFor([&] { return vpn.proxyMode() && !ModeRow::switching(); }));
   settle();
   EXPECT_EQ(nav.modalCount(), 0u);
   EXPECT_TRUE(modes.proxyRow().toggle().get_active());
@@ -507,15 +508,15 @@ TEST_F(AccountScreens, ModeSwitchesWithoutAskingWhileDisconnected) {
   EXPECT_GE(ModeRow::changed()(), 2);
 
   modes.proxyRow().press();  // the row of the mode that is on: away from it
-  ASSERT_TRUE(waitFor([&] { return !DesktopVpn::proxyMode() && !ModeRow::switching(); }));
+  ASSERT_TRUE(waitFor([&] { return !vpn.proxyMode() && !ModeRow::switching(); }));
   settle();
   EXPECT_FALSE(modes.appsRow().get_visible());
 
   modes.tunnelRow().toggle().set_active(false);  // the switch turned off: the other mode
-  ASSERT_TRUE(waitFor([&] { return DesktopVpn::proxyMode() && !ModeRow::switching(); }));
+  ASSERT_TRUE(waitFor([&] { return vpn.proxyMode() && !ModeRow::switching(); }));
   settle();
   EXPECT_FALSE(modes.tunnelRow().toggle().get_active());
-  DesktopVpn::setDirectApps({"steam", "discord"});
+  vpn.setDirectApps({"steam", "discord"});
   ModeRow::changed().set(ModeRow::changed()() + 1);
   EXPECT_EQ(modes.appsRow().get_accessible()->get_description(), "Напрямую: 2");
 }
