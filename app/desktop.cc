@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "platform/prefs.h"
+#include "platform/process_wide.h"
 #include "ui/toolkit/modal.h"
 
 namespace kovra {
@@ -159,5 +160,10 @@ Task<void> Desktop::handleWindowClose() {
 void Desktop::didChangePlatformBrightness() {
   if (tray_) tray_->setImage(trayImagePath());
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::App, "Desktop", &Desktop::resetForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -22,6 +22,7 @@
 #include "platform/http_client.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_wide.h"
 #include "platform/settings.h"
 
 namespace kovra {
@@ -499,5 +500,10 @@ Vpn::Json DesktopVpn::deviceInfoOf(const VpnStatus& status, bool proxyMode,
   info["log"] = std::vector<std::string>(first, log.end());
   return info;
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Engine, "DesktopVpn", &DesktopVpn::resetForTest);
+}  // namespace
 
 }  // namespace kovra

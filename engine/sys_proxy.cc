@@ -13,6 +13,7 @@
 #include "platform/core_paths.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_wide.h"
 
 namespace kovra {
 
@@ -343,5 +344,10 @@ void SysProxy::resetForTest() {
   s.watchdog = false;
   s.noTool = false;
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Engine, "SysProxy", &SysProxy::resetForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/paths.h"
+#include "platform/process_wide.h"
 
 namespace kovra {
 
@@ -41,5 +42,10 @@ std::string CorePaths::xrayExe() { return coreDir() + "/xray"; }
 void CorePaths::setCoreDirForTest(std::string dir) { coreDirOverride() = std::move(dir); }
 
 void CorePaths::resetForTest() { coreDirOverride().clear(); }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Platform, "CorePaths", &CorePaths::resetForTest);
+}  // namespace
 
 }  // namespace kovra

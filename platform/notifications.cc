@@ -5,6 +5,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/process_wide.h"
+
 namespace kovra {
 
 namespace {
@@ -80,5 +82,10 @@ void Notifications::resetForTest() {
   s.ready = false;
   if (notify_is_initted()) notify_uninit();
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Platform, "Notifications", &Notifications::resetForTest);
+}  // namespace
 
 }  // namespace kovra

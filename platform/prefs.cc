@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/paths.h"
+#include "platform/process_wide.h"
 
 namespace kovra {
 
@@ -130,5 +131,10 @@ void Prefs::commit(json next) {
   writeFileAtomic(path_, next.dump(2, ' ', false, json::error_handler_t::replace) + "\n", 0600);
   data_ = std::move(next);
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Platform, "Prefs", &Prefs::resetForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -5,6 +5,7 @@
 #include "async/errors.h"
 #include "async/gio.h"
 #include "platform/prefs.h"
+#include "platform/process_wide.h"
 
 namespace kovra {
 
@@ -104,5 +105,10 @@ Task<void> Secrets::remove(std::string key, Cancel cancel) {
 }
 
 void Secrets::resetForTest() { secret_service_disconnect(); }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Platform, "Secrets", &Secrets::resetForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/paths.h"
+#include "platform/process_wide.h"
 
 namespace kovra {
 
@@ -202,5 +203,10 @@ nlohmann::ordered_json Settings::toJson() const {
 void Settings::setForTest(Settings s) { current() = std::make_unique<Settings>(std::move(s)); }
 
 void Settings::resetForTest() { current().reset(); }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Platform, "Settings", &Settings::resetForTest);
+}  // namespace
 
 }  // namespace kovra

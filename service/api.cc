@@ -7,6 +7,7 @@
 
 #include "platform/device.h"
 #include "platform/prefs.h"
+#include "platform/process_wide.h"
 #include "platform/secrets.h"
 #include "platform/settings.h"
 #include "service/api_hosts.h"
@@ -84,7 +85,7 @@ Task<std::string> readBody(HttpResponse& r, std::size_t limit, Cancel cancel) {
 }
 
 Task<Json> sendAndDecode(HttpRequest req, Cancel cancel) {
-  auto sending = Net::shared().send(std::move(req), cancel);
+  auto sending = Net::i().send(std::move(req), cancel);
   HttpResponse r = co_await sending;
   auto decoding = Api::decode(r, cancel);
   co_return co_await decoding;
@@ -102,7 +103,7 @@ Task<Json> call(HttpRequest req, Ms limit, Cancel cancel) {
 }
 
 Task<void> deviceCall(HttpRequest req, Cancel cancel) {
-  auto sending = Net::shared().send(std::move(req), cancel);
+  auto sending = Net::i().send(std::move(req), cancel);
   HttpResponse r = co_await sending;
   const int status = r.status;
   r.close();  // the reply body is of no interest
@@ -115,7 +116,7 @@ struct ServersReply {
 };
 
 Task<ServersReply> fetchServers(HttpRequest req, Cancel cancel) {
-  auto sending = Net::shared().send(std::move(req), cancel);
+  auto sending = Net::i().send(std::move(req), cancel);
   HttpResponse r = co_await sending;
   ServersReply out;
   out.status = r.status;
@@ -503,7 +504,7 @@ Task<std::vector<Server>> Api::cachedServers(Cancel cancel) {
 void Api::setDevice(std::string deviceId, std::string deviceModel) {
   st().deviceId = std::move(deviceId);
   st().deviceModel = std::move(deviceModel);
-  Net::shared().setUserAgent(userAgent());
+  Net::i().setUserAgent(userAgent());
 }
 
 std::string Api::userAgent() {
@@ -560,5 +561,10 @@ void Api::resetForTest() {
   delete scopePtr();
   scopePtr() = nullptr;
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Service, "Api", &Api::resetForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -62,7 +62,7 @@ class Api {
   // Never fails.
   static Task<void> refreshHosts(Cancel cancel);
   // A transport of its own (the update download); the service calls share
-  // Net::shared().
+  // Net::i().
   static std::unique_ptr<Net> client();
 
   // ---- envelope and messages

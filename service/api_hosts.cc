@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/process_wide.h"
 #include "platform/settings.h"
 
 namespace kovra {
@@ -102,5 +103,10 @@ void noteApiHostAnswered(const std::string& host) {
 }
 
 void resetApiHostsForTest() { state() = HostState{}; }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Service, "ApiHosts", &resetApiHostsForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -9,6 +9,7 @@
 
 #include "platform/core_paths.h"
 #include "platform/paths.h"
+#include "platform/process_wide.h"
 #include "platform/sockets.h"
 #include "service/api.h"
 
@@ -185,5 +186,10 @@ Task<void> Boot::waitPort(Cancel cancel) {
   }
   throw socketError("ядро не запустилось");
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Service, "Boot", &Boot::resetForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/process_wide.h"
 #include "service/api.h"
 #include "service/api_hosts.h"
 #include "service/boot.h"
@@ -12,9 +13,17 @@
 
 namespace kovra {
 
-bool vpnUp = false;
-
 namespace {
+
+bool& vpnUpFlag() {
+  static bool up = false;
+  return up;
+}
+
+Net*& shared() {
+  static Net* net = nullptr;
+  return net;
+}
 
 std::unique_ptr<HttpClient> makeClient(std::optional<int> proxyPort, const std::string& agent) {
   HttpClientOptions o;
@@ -78,10 +87,20 @@ void Net::setUserAgent(const std::string& agent) {
 
 Net::~Net() = default;
 
-Net& Net::shared() {
-  static Net* net = new Net();  // kept for the program's lifetime, never closed
-  return *net;
+Net& Net::i() {
+  if (!shared()) shared() = new Net();  // kept for the program's lifetime, never closed
+  return *shared();
 }
+
+void Net::resetForTest() {
+  vpnUpFlag() = false;
+  // Requests in flight keep the transport; only its agent goes back.
+  if (Net* net = shared(); net && net->userAgent_ != defaultUserAgent())
+    net->setUserAgent(defaultUserAgent());
+}
+
+bool Net::vpnUp() { return vpnUpFlag(); }
+void Net::setVpnUp(bool up) { vpnUpFlag() = up; }
 
 void Net::close() {
   direct_->close();
@@ -154,7 +173,7 @@ Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, Cancel cance
 }
 
 Task<HttpResponse> Net::send(HttpRequest request, Cancel cancel) {
-  const bool up = vpnUp;
+  const bool up = vpnUp();
   std::exception_ptr failure;
   if (up) {
     try {
@@ -216,5 +235,10 @@ Task<HttpResponse> Net::del(std::string url, Cancel cancel, HttpHeaders headers)
   auto sending = send(std::move(r), cancel);
   co_return co_await sending;
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Service, "Net", &Net::resetForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -16,10 +16,6 @@
 
 namespace kovra {
 
-// True while the VPN engine reports "connected". Written by the Store on
-// every state change; read once at the start of each send.
-extern bool vpnUp;
-
 class Net {
  public:
   // The running VPN core's local HTTP inbound ("check") and the relay core's.
@@ -35,9 +31,19 @@ class Net {
   Net& operator=(const Net&) = delete;
 
   // The transport shared by all service calls; lives as long as the program.
-  static Net& shared();
+  static Net& i();
+  // Every transport back to the VPN being down, the shared one to the
+  // default User-Agent.
+  static void resetForTest();
 
-  // Sends `request` on the route `vpnUp` picks, with the host fail-over, and
+  // True while the VPN engine reports the connection as up: sends then go
+  // through its local port first. Written by the Store on every change of
+  // the engine's state; read once at the start of each send, by every
+  // transport.
+  static bool vpnUp();
+  static void setVpnUp(bool up);
+
+  // Sends `request` on the route vpnUp() picks, with the host fail-over, and
   // resolves once a response head arrived. Throws the last network failure
   // when every route failed, the relay's error when the relay was tried, or
   // any other error of the attempt as it is.

@@ -8,6 +8,7 @@
 #include "async/scope.h"
 #include "platform/notifications.h"
 #include "platform/prefs.h"
+#include "platform/process_wide.h"
 #include "service/api.h"
 
 namespace kovra {
@@ -184,5 +185,10 @@ void News::resetForTest() {
   unread().set(0);
   Notifications::resetForTest();
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::State, "News", &News::resetForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/prefs.h"
+#include "platform/process_wide.h"
 #include "service/api.h"
 #include "service/net.h"
 #include "state/news.h"
@@ -151,7 +152,7 @@ Task<void> Store::start() {
   if (!alive) co_return;
 
   state = status.state;
-  vpnUp = state == VpnState::Connected;
+  Net::setVpnUp(state == VpnState::Connected);
   applySince(status);
   notify();
 
@@ -164,7 +165,7 @@ void Store::onState(const VpnStatus& status) {
   const bool wasOn = state == VpnState::Connected;
   state = status.state;
   error = status.error;
-  vpnUp = state == VpnState::Connected;
+  Net::setVpnUp(state == VpnState::Connected);
   spawn(followServer(status.server), "follow server");
   if (state == VpnState::Connected && !wasOn && !me) {
     // Started while the service was out of reach: through the VPN it may
@@ -282,7 +283,7 @@ Task<void> Store::toggle() {
     co_return;
   }
   state = VpnState::Connecting;
-  vpnUp = false;
+  Net::setVpnUp(false);
   notify();
   auto alive = scope_.alive();
   const bool ok = co_await startServer(*cur);
@@ -291,7 +292,7 @@ Task<void> Store::toggle() {
     checkAfterConnect();
   } else {
     state = VpnState::Stopped;
-    vpnUp = false;
+    Net::setVpnUp(false);
     notify();
   }
 }
@@ -382,5 +383,10 @@ Task<void> Store::pollStats() {
   if (state == VpnState::Connected && result.is_object() && !result.empty()) stats.set(result);
   statsBusy = false;
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::State, "Store", &Store::resetForTest);
+}  // namespace
 
 }  // namespace kovra

@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include "platform/process_wide.h"
+
 namespace kovra {
 
 namespace {
@@ -23,5 +25,10 @@ void Updater::toast(UpdateContext& context, const std::string& text) {
 int Updater::requested() { return requestedChecks; }
 
 void Updater::resetForTest() { requestedChecks = 0; }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Update, "Updater", &Updater::resetForTest);
+}  // namespace
 
 }  // namespace kovra

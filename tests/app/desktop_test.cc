@@ -38,10 +38,7 @@ struct FakeEngine : test::FakeVpn {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Prefs::resetForTest();
-    Binding::resetForTest();
-    WindowControl::resetForTest();
-    Desktop::resetForTest();
+    test::resetProcessState();
     Desktop::i().setEngineForTest(&engine);
     Desktop::i().setExitForTest([this](int code) { engine.log.push_back("exit " + std::to_string(code)); });
     window = new Gtk::Window();
@@ -55,11 +52,10 @@ class DesktopTest : public ::testing::Test {
     waitFor([&] { return window->get_mapped(); });
   }
   void TearDown() override {
-    Desktop::resetForTest();
+    test::resetProcessState();
     Desktop::i().setExitForTest([](int) {});
     frame.reset();
     delete window;
-    Prefs::resetForTest();
   }
 
   // Runs init to its end.

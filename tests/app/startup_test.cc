@@ -28,24 +28,17 @@ class StartupTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     // The service is a closed loopback port: nothing leaves the machine.
+    test::resetProcessState();
     Settings s = Settings::defaults();
     s.apiHosts = {"127.0.0.1"};
     s.apiPort = 9;
     s.hostsListUrl = "http://127.0.0.1:9/hosts.json";
     Settings::setForTest(s);
-    Prefs::resetForTest();
-    Api::resetForTest();
-    News::resetForTest();
-    Binding::resetForTest();
-    WindowControl::resetForTest();
-    Desktop::resetForTest();
     Desktop::i().setExitForTest([](int) {});
   }
   void TearDown() override {
-    Desktop::resetForTest();
+    test::resetProcessState();
     Desktop::i().setExitForTest([](int) {});
-    Settings::resetForTest();
-    Prefs::resetForTest();
   }
   test::TempHome home;
 };

@@ -37,8 +37,7 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   test::TempDir coreParent;
   const std::string coreDir = coreParent / "core";
   test::installStandinCore(coreDir);
-  DesktopVpn::resetForTest();
-  SysProxy::resetForTest();
+  test::resetProcessState();
   auto& engine = DesktopVpn::i();
   CorePaths::setCoreDirForTest(coreDir);
   engine.setResolverFilesForTest({});
@@ -49,11 +48,9 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   Settings s = Settings::defaults();
   s.probeUrls = {origin.url("/generate_204"), origin.url("/generate_204")};
   Settings::setForTest(s);
-  Prefs::resetForTest();
   ManualClockScope clock;
 
   int exitCode = -1;
-  Desktop::resetForTest();
   Desktop::i().setExitForTest([&](int code) { exitCode = code; });
   auto* window = new Gtk::Window();
   auto* view = Gtk::manage(new View(Project([]() -> Task<void> { co_return; })));
@@ -116,11 +113,8 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   EXPECT_TRUE(test::waitFor([&] { return !watcher.hasOwner(item); }));
 
   sub.cancel();
-  Desktop::resetForTest();
+  test::resetProcessState();
   Desktop::i().setExitForTest([](int) {});
-  CorePaths::resetForTest();
-  Settings::resetForTest();
-  Prefs::resetForTest();
 }
 
 }  // namespace

@@ -65,8 +65,7 @@ class Engine : public ::testing::Test {
   void SetUp() override {
     coreDir = coreParent / "core";
     test::installStandinCore(coreDir);
-    DesktopVpn::resetForTest();
-    SysProxy::resetForTest();
+    test::resetProcessState();
     CorePaths::setCoreDirForTest(coreDir);
     DesktopVpn::i().setResolverFilesForTest({});
     origin.setReply("/generate_204", reply(204));
@@ -80,7 +79,8 @@ class Engine : public ::testing::Test {
     test::Running<bool> r;
     test::runInto(DesktopVpn::i().stop(true), r);
     pump([&] { return r.done; }, clock.clock, Ms(10000));
-    Settings::resetForTest();
+    sub.cancel();
+    test::resetProcessState();
   }
 
   // Runs a start to its end (short pauses pass by themselves).

@@ -87,10 +87,8 @@ std::string binWith(const test::TempDir& d, std::initializer_list<const char*> p
 
 class SysProxyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DesktopVpn::resetForTest();
-    SysProxy::resetForTest();
-  }
+  void SetUp() override { test::resetProcessState(); }
+  void TearDown() override { test::resetProcessState(); }
   test::TempHome home;
   test::ScopedEnv env{{"XDG_CURRENT_DESKTOP", "GNOME"}, {"GSETTINGS_BACKEND", "keyfile"}};
 };

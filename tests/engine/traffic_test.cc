@@ -264,7 +264,7 @@ class CheckTest : public CoreFixture {
     s.probeUrls = {probe_.url("/generate_204"), probe_.url("/generate_204")};
     Settings::setForTest(s);
   }
-  void TearDown() override { Settings::resetForTest(); }
+  void TearDown() override { test::resetProcessState(); }
 
   static Task<void> check(Traffic& t, Cancel c, std::optional<json>& out, std::string& error) {
     try {

@@ -7,6 +7,7 @@
 #include "service/api.h"
 #include "service/api_hosts.h"
 #include "service/boot.h"
+#include "test_support.h"
 
 namespace kovra {
 namespace {
@@ -16,15 +17,12 @@ using J = nlohmann::ordered_json;
 class Hosts : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::resetProcessState();
     Settings s = Settings::defaults();
     s.apiHosts = {"lk.kovra-vpn.example", "kovra-vpn.example"};
     Settings::setForTest(s);
-    resetApiHostsForTest();
   }
-  void TearDown() override {
-    resetApiHostsForTest();
-    Settings::resetForTest();
-  }
+  void TearDown() override { test::resetProcessState(); }
 };
 
 TEST_F(Hosts, StartFromTheSettingsAndBuildTheBase) {

@@ -46,7 +46,6 @@ class Relay : public ServiceFixture {
   void TearDown() override {
     Boot::resetForTest();
     ASSERT_TRUE(waitFor([] { return !portAccepts(Boot::kPort); }));
-    CorePaths::setCoreDirForTest("");
     server_.reset();
     ServiceFixture::TearDown();
   }

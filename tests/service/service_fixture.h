@@ -40,8 +40,7 @@ class ServiceFixture : public ::testing::Test {
     g_mkdir_with_parents(tmp.c_str(), 0700);
     env_ = std::make_unique<ScopedEnv>(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovra-test-bus"}, {"TMPDIR", tmp}});
-    Prefs::resetForTest();
-    Secrets::resetForTest();
+    resetProcessState();
     FakeService::Options o;
     o.addresses = {A, B, C};
     o.tls = std::make_pair(TestCa::shared().certFile(), TestCa::shared().keyFile());
@@ -54,20 +53,11 @@ class ServiceFixture : public ::testing::Test {
     Settings::setForTest(s);
     addTrustedRoots(TestCa::shared().caPem());
     trustContext();
-    resetApiHostsForTest();
-    Api::resetForTest();
-    Boot::resetForTest();
-    vpnUp = false;
   }
 
   void TearDown() override {
-    vpnUp = false;
-    Boot::resetForTest();
-    Api::resetForTest();
-    resetApiHostsForTest();
+    resetProcessState();
     fake.reset();
-    Settings::resetForTest();
-    Prefs::resetForTest();
     env_.reset();
     home_.reset();
   }

@@ -138,7 +138,6 @@ TEST_F(Demo, ItsServersLeadThroughTheLocalVpnServer) {
   EXPECT_EQ(Boot::i().lastGood(), "🇷🇺 Живой · Москва");
   Boot::resetForTest();
   EXPECT_TRUE(waitFor([] { return !portAccepts(Boot::kPort); }));
-  CorePaths::setCoreDirForTest("");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The transport against real loopback servers: host fail-over, the routes
-// chosen by vpnUp, and the bootstrap refresh of the host list.
+// chosen by Net::vpnUp(), and the bootstrap refresh of the host list.
 #include <gtest/gtest.h>
 
 #include "service_fixture.h"
@@ -116,7 +116,7 @@ class VpnRoute : public Transport {};
 
 TEST_F(VpnRoute, WithTheVpnPortDeadRequestsGoDirectly) {
   ASSERT_FALSE(portAccepts(Net::kVpnPort));
-  vpnUp = true;
+  Net::setVpnUp(true);
   fake->setReply("GET", "/api/web/me", FakeReply::json(200, R"({"ok":true})"));
   runSync(Api::me(cancel));
   EXPECT_EQ(fake->count("/api/web/me"), 1u);
@@ -134,13 +134,13 @@ TEST_F(VpnRoute, WhileConnectedRequestsCrossTheVpnCore) {
   fake->setRefuseOwnProcess(true);
   fake->setReply("GET", "/api/web/me", FakeReply::json(200, R"({"ok":true,"via":"vpn"})"));
 
-  vpnUp = true;
+  Net::setVpnUp(true);
   EXPECT_EQ(runSync(Api::me(cancel))["via"], "vpn");
   EXPECT_EQ(fake->refused(), 0u);
 
   // The same request with the VPN off goes directly, which this network
   // blocks — and with no cached servers the relay cannot help.
-  vpnUp = false;
+  Net::setVpnUp(false);
   EXPECT_TRUE(failure(Api::me(cancel)));
   EXPECT_EQ(fake->refused(), 3u);
 }

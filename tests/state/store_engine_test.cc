@@ -34,7 +34,7 @@ class StoreEngineTest : public ::testing::Test {
                   {"outbounds", J::array({{{"tag", "direct"}, {"protocol", "freedom"}}})}},
                 serverDir_.path()) {
     EXPECT_TRUE(server_.waitStarted());
-    DesktopVpn::resetForTest();
+    // The world has reset every process-wide object by now.
     CorePaths::setCoreDirForTest(coreDir_.path());
     installStandinCore(coreDir_.path());
     DesktopVpn::i().writeMode(true);
@@ -86,7 +86,7 @@ TEST_F(StoreEngineTest, ConnectsChecksCountsAndDisconnects) {
   ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Connected || s().state == VpnState::Error; }, w.clock.clock))
       << s().state;
   ASSERT_EQ(s().state, VpnState::Connected) << s().error;
-  EXPECT_TRUE(vpnUp);
+  EXPECT_TRUE(Net::vpnUp());
   EXPECT_GT(s().since, 0);
 
   // The after-connect check goes through the core and the server.
@@ -103,7 +103,7 @@ TEST_F(StoreEngineTest, ConnectsChecksCountsAndDisconnects) {
 
   s().spawn(s().toggle(), "toggle");
   ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Stopped; }, w.clock.clock));
-  EXPECT_FALSE(vpnUp);
+  EXPECT_FALSE(Net::vpnUp());
   EXPECT_FALSE(s().clockTimer.active());
   EXPECT_TRUE(s().stats.value().empty());
   EXPECT_FALSE(DesktopVpn::i().coreRunning());
@@ -120,7 +120,7 @@ TEST_F(StoreEngineTest, DeadServerEndsInTheEngineError) {
   ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Error || s().state == VpnState::Stopped; }, w.clock.clock, Ms(5000)));
   w.settle();
   EXPECT_NE(s().state, VpnState::Connected);
-  EXPECT_FALSE(vpnUp);
+  EXPECT_FALSE(Net::vpnUp());
   ASSERT_FALSE(w.ui.toasts.empty());
   EXPECT_EQ(w.ui.toasts.back().rfind("Не удалось подключиться: ", 0), 0u) << w.ui.toasts.back();
   EXPECT_FALSE(s().healthTimer.active());

@@ -79,8 +79,7 @@ class StoreWorld {
       env_ = std::make_unique<ScopedEnv>(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovra-test-bus"}});
     }
-    Prefs::resetForTest();
-    Secrets::resetForTest();
+    resetProcessState();
     FakeService::Options o;
     o.addresses = {"127.0.0.1"};
     o.tls = std::make_pair(TestCa::shared().certFile(), TestCa::shared().keyFile());
@@ -90,12 +89,6 @@ class StoreWorld {
     s.apiPort = fake->port();
     s.hostsListUrl = fake->url("/orvik-app/hosts.json");
     Settings::setForTest(s);
-    resetApiHostsForTest();
-    Api::resetForTest();
-    Boot::resetForTest();
-    News::resetForTest();
-    vpnUp = false;
-    Store::resetForTest();
     Store::i().setUi(&ui);
     runSync(Api::saveToken(std::string("token-1"), cancel));
   }
@@ -105,17 +98,12 @@ class StoreWorld {
     Store::i().setUi(nullptr);
     Store::i().setEngine(nullptr);
     waitFor([] { return Store::i().running() == 0; }, std::chrono::seconds(10));
-    Store::resetForTest();
+    // News stops its poll and cancels its requests when reset; nothing may
+    // still talk to the fake service when it goes.
     News::resetForTest();
-    // Nothing may still talk to the fake service when it goes.
     waitFor([] { return News::running() == 0; }, std::chrono::seconds(10));
-    vpnUp = false;
-    Boot::resetForTest();
-    Api::resetForTest();
-    resetApiHostsForTest();
+    resetProcessState();
     fake.reset();
-    Settings::resetForTest();
-    Prefs::resetForTest();
     env_.reset();
     home_.reset();
   }

@@ -99,7 +99,7 @@ TEST_F(StoreTest, StartRestoresThenRefreshesOnce) {
   EXPECT_EQ(s().tab.value(), 0);
   EXPECT_EQ(s().selected, "B");
   EXPECT_EQ(s().state, VpnState::Connected);
-  EXPECT_TRUE(vpnUp);
+  EXPECT_TRUE(Net::vpnUp());
   EXPECT_GT(s().since, 0);
   EXPECT_TRUE(s().clockTimer.active());
   EXPECT_TRUE(s().healthTimer.active());
@@ -282,7 +282,7 @@ TEST_F(StoreTest, ToggleConnectsChecksAndDisconnects) {
   EXPECT_EQ(engine.starts[0].config, s().servers[0].json());
   EXPECT_EQ(engine.starts[0].fallbacks.size(), 2u);
   EXPECT_EQ(s().state, VpnState::Connected);
-  EXPECT_TRUE(vpnUp);
+  EXPECT_TRUE(Net::vpnUp());
 
   // Two seconds later the connection is checked end to end.
   EXPECT_EQ(engine.checks, 0);
@@ -297,7 +297,7 @@ TEST_F(StoreTest, ToggleConnectsChecksAndDisconnects) {
   run(s().toggle());
   EXPECT_EQ(engine.stops, 1);
   EXPECT_EQ(s().state, VpnState::Stopped);
-  EXPECT_FALSE(vpnUp);
+  EXPECT_FALSE(Net::vpnUp());
   EXPECT_FALSE(s().checkText);
   EXPECT_TRUE(s().stats.value().empty());
   EXPECT_FALSE(s().clockTimer.active());

@@ -19,6 +19,13 @@ bool waitFor(const std::function<bool()>& done,
 // Dispatches whatever is ready on the default main context without blocking.
 void drainLoop();
 
+// Puts every process-wide object this test program links (the engine, the
+// Store, the relay, the preferences, the settings …) back to its first
+// state, upper layers first. Fixtures call it when they set up and when they
+// tear down, after the work they started has ended. Whatever a fixture then
+// sets (settings, the engine of the Store, a core directory) comes after.
+void resetProcessState();
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents on
 // destruction.
 class TempDir {

@@ -4,6 +4,7 @@
 
 #include <gtkmm/window.h>
 
+#include "platform/process_wide.h"
 #include "ui/toolkit/view.h"
 
 namespace kovra {
@@ -108,5 +109,10 @@ void Binding::watchWindow() {
   windowConns_.push_back(win->signal_unmap().connect([this] { setLifecycleState(AppLifecycle::Hidden); }));
   windowConns_.push_back(win->signal_map().connect([this] { setLifecycleState(AppLifecycle::Inactive); }));
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Ui, "Binding", &Binding::resetForTest);
+}  // namespace
 
 }  // namespace kovra

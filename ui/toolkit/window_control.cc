@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/process_wide.h"
 #include "ui/toolkit/binding.h"
 #include "ui/toolkit/plugins/plugins.h"
 
@@ -102,5 +103,10 @@ void WindowControl::resetForTest() {
 Task<bool> launchUrl(std::string url) {
   co_return Binding::ensureInitialized().channel(kUrlChannel).invoke("launch", {{"url", url}}).get<bool>();
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Ui, "WindowControl", &WindowControl::resetForTest);
+}  // namespace
 
 }  // namespace kovra
