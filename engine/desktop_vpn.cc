@@ -247,7 +247,7 @@ void DesktopVpn::onExit(Run& r, int code) {
   r.closeSink();
   if (process_.get() != &r) return;  // stopped or replaced: not ours to report
   releaseLater(std::exchange(process_, nullptr));
-  detach(SysProxy::disable(), "restoring the desktop proxy");
+  detach(SysProxy::i().disable(), "restoring the desktop proxy");
   if (status_.state != VpnState::Stopped) set(VpnState::Error, lastError(code));
 }
 
@@ -359,7 +359,7 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
       }
       if (run->takenOver) co_return false;
       if (proxy) {
-        if (auto message = co_await SysProxy::enable()) {
+        if (auto message = co_await SysProxy::i().enable()) {
           co_await stop(true);
           set(VpnState::Error, *message);
           co_return false;
@@ -401,7 +401,7 @@ Task<void> DesktopVpn::stop() { co_await stop(false); }
 Task<void> DesktopVpn::stop(bool silent) {
   auto run = std::exchange(process_, nullptr);
   if (run) run->takenOver = true;
-  co_await SysProxy::disable();
+  co_await SysProxy::i().disable();
   if (run) {
     run->proc.terminate();
     bool ended = false;
@@ -416,7 +416,7 @@ Task<void> DesktopVpn::stop(bool silent) {
   if (!silent || status_.state != VpnState::Stopped) set(VpnState::Stopped);
 }
 
-Task<void> DesktopVpn::recoverProxy() { co_await SysProxy::recover(); }
+Task<void> DesktopVpn::recoverProxy() { co_await SysProxy::i().recover(); }
 
 // ---------------------------------------------------------------- mode
 

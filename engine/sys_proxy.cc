@@ -21,18 +21,6 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-struct State {
-  bool active = false;
-  bool watchdog = false;
-  bool noTool = false;
-  Cancel token;
-};
-
-State& S() {
-  static State* s = new State;
-  return *s;
-}
-
 const char* kGroup = "Proxy Settings";
 
 const std::pair<const char*, const char*> kGnomeKeys[] = {
@@ -87,7 +75,8 @@ bool SysProxy::kde() {
 Task<bool> SysProxy::has(std::string command) {
   try {
     const std::vector<std::string> argv{"sh", "-c", "command -v " + command};
-    auto r = co_await Process::run(argv, S().token);
+    Cancel never;
+    auto r = co_await Process::run(argv, never);
     co_return r.status == 0;
   } catch (const std::exception&) {
     co_return false;
@@ -104,13 +93,15 @@ Task<std::optional<std::string>> SysProxy::kdeWriter() {
 
 Task<void> SysProxy::gset(std::string schema, std::string key, std::string value) {
   const std::vector<std::string> argv{"gsettings", "set", schema, key, value};
-  auto r = co_await Process::run(argv, S().token);
+  Cancel never;
+  auto r = co_await Process::run(argv, never);
   if (r.status != 0) throw std::runtime_error(trim(r.err));
 }
 
 Task<std::string> SysProxy::gget(std::string schema, std::string key) {
   const std::vector<std::string> argv{"gsettings", "get", schema, key};
-  auto r = co_await Process::run(argv, S().token);
+  Cancel never;
+  auto r = co_await Process::run(argv, never);
   if (r.status != 0) throw std::runtime_error(trim(r.err));
   co_return trim(r.out);
 }
@@ -118,13 +109,15 @@ Task<std::string> SysProxy::gget(std::string schema, std::string key) {
 Task<void> SysProxy::kset(std::string writer, std::string key, std::string value) {
   const std::vector<std::string> argv{writer, "--file", "kioslaverc", "--group", kGroup,
                                       "--key", key, value};
-  co_await Process::run(argv, S().token);
+  Cancel never;
+  co_await Process::run(argv, never);
 }
 
 Task<std::string> SysProxy::kget(std::string writer, std::string key) {
   const std::vector<std::string> argv{readerOf(writer), "--file", "kioslaverc",
                                       "--group", kGroup, "--key", key};
-  auto r = co_await Process::run(argv, S().token);
+  Cancel never;
+  auto r = co_await Process::run(argv, never);
   co_return trim(r.out);
 }
 
@@ -132,7 +125,8 @@ Task<void> SysProxy::kreload() {
   try {
     const std::vector<std::string> argv{"dbus-send", "--type=signal", "/KIO/Scheduler",
                            "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"};
-    co_await Process::run(argv, S().token);
+    Cancel never;
+    co_await Process::run(argv, never);
   } catch (const std::exception& ex) {
     // KDE programs then pick the change up at their next start.
     g_debug("kreload: %s", ex.what());
@@ -203,9 +197,8 @@ void SysProxy::armLinux(const std::optional<std::string>& writer) {
             "[Desktop Entry]\nType=Application\nName=KOVRA VPN proxy reset\nExec=sh " +
                 execQuote(script) + "\nNoDisplay=true\n",
             0644);
-  auto& s = S();
-  if (s.watchdog) return;
-  s.watchdog = true;
+  if (watchdog_) return;
+  watchdog_ = true;
   // The script's path travels as $0, never as shell text.
   Process::spawnDetached({"sh", "-c",
                           "while kill -0 " + std::to_string(::getpid()) +
@@ -220,7 +213,7 @@ Task<void> SysProxy::enableLinux() {
   if (kde()) writer = co_await kdeWriter();
   if (!writer) {
     if (!co_await has("gsettings")) {
-      S().noTool = true;
+      noTool_ = true;
       co_return;
     }
     if (!exists(bak())) {
@@ -263,7 +256,7 @@ Task<std::optional<std::string>> SysProxy::enable() {
   std::string failure;
   try {
     co_await enableLinux();
-    S().active = true;
+    active_ = true;
     co_return std::nullopt;
   } catch (const std::exception& ex) {
     failure = ex.what();
@@ -273,7 +266,7 @@ Task<std::optional<std::string>> SysProxy::enable() {
 
 Task<void> SysProxy::disableLinux() {
   ::unlink(autostart().c_str());
-  if (S().noTool) co_return;
+  if (noTool_) co_return;
   // Not a conditional expression: g++ 12 destroys a co_await result inside
   // one twice.
   std::optional<std::string> writer;
@@ -321,8 +314,8 @@ Task<void> SysProxy::restore() {
 }
 
 Task<void> SysProxy::disable() {
-  if (!S().active) co_return;
-  S().active = false;
+  if (!active_) co_return;
+  active_ = false;
   co_await restore();
 }
 
@@ -334,15 +327,16 @@ Task<void> SysProxy::recover() {
   }
 }
 
-bool SysProxy::active() { return S().active; }
-bool SysProxy::watchdogStarted() { return S().watchdog; }
-bool SysProxy::noTool() { return S().noTool; }
+SysProxy& SysProxy::i() {
+  static SysProxy* p = new SysProxy;  // lives as long as the process
+  return *p;
+}
 
 void SysProxy::resetForTest() {
-  auto& s = S();
-  s.active = false;
-  s.watchdog = false;
-  s.noTool = false;
+  auto& p = i();
+  p.active_ = false;
+  p.watchdog_ = false;
+  p.noTool_ = false;
 }
 
 namespace {

@@ -9,6 +9,9 @@
 // runs it as soon as this process is gone, and an autostart entry for the
 // next login — so a crash never leaves the desktop pointing at a dead port.
 // recover() at program start restores the saved settings exactly.
+//
+// There is one desktop, so there is one SysProxy (SysProxy::i()); the engine
+// uses it, and the diagnostic tool for recover().
 #pragma once
 
 #include <optional>
@@ -20,19 +23,26 @@ namespace kovra {
 
 class SysProxy {
  public:
+  static SysProxy& i();
+  // Forgets that this run changed the settings or started the watchdog.
+  static void resetForTest();
+
+  SysProxy(const SysProxy&) = delete;
+  SysProxy& operator=(const SysProxy&) = delete;
+
   // None on success, else "Не удалось включить системный прокси: " + reason.
   // Never throws.
-  static Task<std::optional<std::string>> enable();
+  Task<std::optional<std::string>> enable();
   // Restores the settings when this run changed them. Never throws.
-  static Task<void> disable();
+  Task<void> disable();
   // Restores the settings when a backup exists (a crashed run). Never throws.
-  static Task<void> recover();
+  Task<void> recover();
 
-  // Steps, exposed for the tests and the diagnostic tool.
-  static Task<void> restore();
-  static Task<void> enableLinux();
-  static Task<void> disableLinux();
-  static void armLinux(const std::optional<std::string>& writer);
+  // Steps, exposed for the tests.
+  Task<void> restore();
+  Task<void> enableLinux();
+  Task<void> disableLinux();
+  void armLinux(const std::optional<std::string>& writer);
   static Task<void> gset(std::string schema, std::string key, std::string value);
   static Task<std::string> gget(std::string schema, std::string key);
   static Task<void> kset(std::string writer, std::string key, std::string value);
@@ -53,10 +63,18 @@ class SysProxy {
   // `path` as one argument of a desktop entry's Exec= key.
   static std::string execQuote(const std::string& path);
 
-  static bool active();
-  static bool watchdogStarted();
-  static bool noTool();
-  static void resetForTest();
+  // This run changed the settings (and has not put them back yet).
+  bool active() const { return active_; }
+  bool watchdogStarted() const { return watchdog_; }
+  // Neither gsettings nor a KDE writer was found: nothing was changed.
+  bool noTool() const { return noTool_; }
+
+ private:
+  SysProxy() = default;
+
+  bool active_ = false;
+  bool watchdog_ = false;
+  bool noTool_ = false;
 };
 
 }  // namespace kovra

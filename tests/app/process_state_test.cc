@@ -24,6 +24,7 @@
 #include "state/news.h"
 #include "state/store.h"
 #include "test_support.h"
+#include "ui/screens/profile_tab.h"
 #include "ui/toolkit/binding.h"
 #include "ui/toolkit/window_control.h"
 #include "update/updater.h"
@@ -39,7 +40,7 @@ struct NoScreen : UpdateContext {
 TEST(ProcessState, EveryObjectIsRegisteredUpperLayersFirst) {
   const std::vector<std::vector<std::string>> layers = {
       {"Desktop"},
-      {"Binding", "WindowControl"},
+      {"Binding", "WindowControl", "ModeRow"},
       {"Store", "News"},
       {"Updater"},
       {"Api", "ApiHosts", "Boot", "Net"},
@@ -73,6 +74,7 @@ TEST(ProcessState, ResetPutsEveryObjectBack) {
 
   // Change what each object keeps.
   const Desktop* desktop = &Desktop::i();
+  ModeRow::changed().set(3);
   Store* store = &Store::i();
   store->selected = "DE-1";
   News::unread().set(7);
@@ -109,6 +111,7 @@ TEST(ProcessState, ResetPutsEveryObjectBack) {
   EXPECT_EQ(Prefs::i().getString("selected_server"), std::nullopt);
   EXPECT_EQ(CorePaths::coreDir(), exeDir() + "/core");
   EXPECT_EQ(Binding::instance(), nullptr);
+  EXPECT_EQ(ModeRow::changed().value(), 0);
 }
 
 }  // namespace

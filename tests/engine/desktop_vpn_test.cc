@@ -169,7 +169,7 @@ TEST_F(Engine, ProxyModeCarriesTrafficThroughTheServerAndSetsTheDesktopProxy) {
 
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_EQ(gget("org.gnome.system.proxy.socks", "port"), "10860");
-  EXPECT_TRUE(SysProxy::active());
+  EXPECT_TRUE(SysProxy::i().active());
   J run = J::parse(test::readFile(DesktopVpn::dataDir() + "/run.json"));
   EXPECT_EQ(run["inbounds"][0]["tag"], "sysproxy");
   EXPECT_EQ(run["routing"]["rules"][0]["process"], J({"firefox"}));
@@ -218,7 +218,7 @@ TEST_F(Engine, BadServerConfigurationFailsTheStartWithItsText) {
     EXPECT_FALSE(DesktopVpn::i().coreRunning());
     EXPECT_EQ(pidOf(coreDir + "/xray run"), -1);
     EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
-    EXPECT_FALSE(SysProxy::active());
+    EXPECT_FALSE(SysProxy::i().active());
   }
 }
 

@@ -95,8 +95,8 @@ class SysProxyTest : public ::testing::Test {
 
 TEST_F(SysProxyTest, GnomeSettingsAreSavedChangedAndRestoredExactly) {
   userGnomeProxy();
-  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
-  EXPECT_TRUE(SysProxy::active());
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
+  EXPECT_TRUE(SysProxy::i().active());
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
   for (const char* t : {"http", "https", "socks"}) {
     EXPECT_EQ(gget(std::string("org.gnome.system.proxy.") + t, "host"), "'127.0.0.1'");
@@ -116,32 +116,32 @@ TEST_F(SysProxyTest, GnomeSettingsAreSavedChangedAndRestoredExactly) {
   EXPECT_EQ(test::readFile(SysProxy::autostart()),
             "[Desktop Entry]\nType=Application\nName=KOVRA VPN proxy reset\nExec=sh \"" +
                 SysProxy::resetScript() + "\"\nNoDisplay=true\n");
-  EXPECT_TRUE(SysProxy::watchdogStarted());
+  EXPECT_TRUE(SysProxy::i().watchdogStarted());
 
   // A second enable (a crash and a new run) keeps the user's backup.
   SysProxy::resetForTest();
-  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
   EXPECT_EQ(J::parse(test::readFile(SysProxy::bak())), bak);
 
-  runSync(SysProxy::disable());
-  EXPECT_FALSE(SysProxy::active());
+  runSync(SysProxy::i().disable());
+  EXPECT_FALSE(SysProxy::i().active());
   expectUserValues();
   EXPECT_FALSE(test::fileExists(SysProxy::bak()));
   EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
   EXPECT_TRUE(test::fileExists(SysProxy::resetScript()));
   // Restoring twice does nothing more.
-  runSync(SysProxy::disable());
+  runSync(SysProxy::i().disable());
   expectUserValues();
 }
 
 TEST_F(SysProxyTest, ResetScriptOnlySwitchesOffOurOwnProxy) {
-  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
   ASSERT_EQ(test::runCommand({"sh", SysProxy::resetScript()}), 0);
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
   EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
 
   // The user's own manual proxy on another port is left alone.
-  runSync(SysProxy::disable());
+  runSync(SysProxy::i().disable());
   userGnomeProxy();
   test::runCommand({"sh", SysProxy::resetScript()});
   expectUserValues();
@@ -149,19 +149,19 @@ TEST_F(SysProxyTest, ResetScriptOnlySwitchesOffOurOwnProxy) {
 
 TEST_F(SysProxyTest, RecoverRestoresOnlyWhenABackupExists) {
   gset("org.gnome.system.proxy", "mode", "'auto'");
-  runSync(SysProxy::recover());
+  runSync(SysProxy::i().recover());
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'auto'");
 
   // A KDE-shaped backup on GNOME: no list to restore, the proxy goes off.
   test::writeFile(SysProxy::bak(), R"({"kde": {"ProxyType": "1"}})");
-  runSync(SysProxy::recover());
+  runSync(SysProxy::i().recover());
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
   EXPECT_FALSE(test::fileExists(SysProxy::bak()));
 
   // A corrupt backup changes nothing and is removed.
   gset("org.gnome.system.proxy", "mode", "'auto'");
   test::writeFile(SysProxy::bak(), "{corrupt");
-  runSync(SysProxy::recover());
+  runSync(SysProxy::i().recover());
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'auto'");
   EXPECT_FALSE(test::fileExists(SysProxy::bak()));
 }
@@ -169,23 +169,23 @@ TEST_F(SysProxyTest, RecoverRestoresOnlyWhenABackupExists) {
 TEST_F(SysProxyTest, WithoutAnyToolEnablingSucceedsAndChangesNothing) {
   test::TempDir d;
   test::ScopedEnv path{{"PATH", binWith(d, {"sh"})}};
-  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
-  EXPECT_TRUE(SysProxy::noTool());
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
+  EXPECT_TRUE(SysProxy::i().noTool());
   EXPECT_FALSE(test::fileExists(SysProxy::bak()));
   EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
-  EXPECT_FALSE(SysProxy::watchdogStarted());
-  runSync(SysProxy::disable());
+  EXPECT_FALSE(SysProxy::i().watchdogStarted());
+  runSync(SysProxy::i().disable());
 }
 
 TEST_F(SysProxyTest, FailingGsettingsIsReportedAndNothingIsArmed) {
   test::TempDir noSchemas;
   test::ScopedEnv schemas{{"GSETTINGS_SCHEMA_DIR", noSchemas.path()},
                           {"XDG_DATA_DIRS", noSchemas.path()}};
-  auto message = runSync(SysProxy::enable());
+  auto message = runSync(SysProxy::i().enable());
   ASSERT_TRUE(message);
   EXPECT_EQ(message->rfind("Не удалось включить системный прокси: ", 0), 0u) << *message;
   EXPECT_NE(message->find("schema"), std::string::npos) << *message;
-  EXPECT_FALSE(SysProxy::active());
+  EXPECT_FALSE(SysProxy::i().active());
   EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
 }
 
@@ -194,10 +194,10 @@ TEST_F(SysProxyTest, KdeWithoutWriterUsesGsettings) {
   test::ScopedEnv env2{{"XDG_CURRENT_DESKTOP", "KDE"}, {"PATH", binWith(d, {"sh", "gsettings"})}};
   EXPECT_TRUE(SysProxy::kde());
   EXPECT_EQ(runSync(SysProxy::kdeWriter()), std::nullopt);
-  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_TRUE(J::parse(test::readFile(SysProxy::bak())).contains("gnome"));
-  runSync(SysProxy::disable());
+  runSync(SysProxy::i().disable());
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
 }
 
@@ -226,7 +226,7 @@ TEST_F(SysProxyTest, KdeSettingsAreSavedWithTheMatchingReaderAndReloaded) {
                     "httpProxy", "http://corp.lan 8080"});
 
   EXPECT_EQ(runSync(SysProxy::kdeWriter()), "kwriteconfig5");
-  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
   EXPECT_EQ(test::readFile(SysProxy::bak()),
             R"({"kde":{"ProxyType":"1","httpProxy":"http://corp.lan 8080","httpsProxy":"",)"
             R"("socksProxy":""}})");
@@ -236,18 +236,18 @@ TEST_F(SysProxyTest, KdeSettingsAreSavedWithTheMatchingReaderAndReloaded) {
   EXPECT_EQ(kread("socksProxy"), "socks://127.0.0.1 10860");
   EXPECT_TRUE(test::waitFor([&] { return reparsed == 1; }));
 
-  runSync(SysProxy::disable());
+  runSync(SysProxy::i().disable());
   EXPECT_EQ(kread("ProxyType"), "1");
   EXPECT_EQ(kread("httpProxy"), "http://corp.lan 8080");
   EXPECT_EQ(kread("socksProxy"), "");
   EXPECT_TRUE(test::waitFor([&] { return reparsed == 2; }));
 
   // The armed reset script switches KDE's proxy off while it still names us.
-  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
   ASSERT_EQ(test::runCommand({"sh", SysProxy::resetScript()}), 0);
   EXPECT_EQ(kread("ProxyType"), "0");
   EXPECT_TRUE(test::waitFor([&] { return reparsed == 4; }));
-  runSync(SysProxy::disable());
+  runSync(SysProxy::i().disable());
 
   g_dbus_connection_signal_unsubscribe(conn, sub);
   g_dbus_connection_close_sync(conn, nullptr, nullptr);
@@ -257,7 +257,7 @@ TEST_F(SysProxyTest, KdeSettingsAreSavedWithTheMatchingReaderAndReloaded) {
 TEST_F(SysProxyTest, OddDataDirectoryIsQuotedInTheScriptAndTheAutostartEntry) {
   const std::string odd = home.path() + "/d a't\"a $(touch PWNED) `touch PWNED2` 100%";
   test::ScopedEnv data{{"XDG_DATA_HOME", odd}};
-  EXPECT_EQ(runSync(SysProxy::enable()), std::nullopt);
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
   ASSERT_EQ(SysProxy::resetScript().rfind(odd, 0), 0u);
 
   // What a desktop would run for the autostart entry.
@@ -290,7 +290,7 @@ TEST_F(SysProxyTest, OddDataDirectoryIsQuotedInTheScriptAndTheAutostartEntry) {
   EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
   EXPECT_FALSE(test::fileExists(home.path() + "/PWNED"));
   EXPECT_FALSE(test::fileExists(home.path() + "/PWNED2"));
-  runSync(SysProxy::disable());
+  runSync(SysProxy::i().disable());
 }
 
 // ---------------------------------------------------------------- kovra-diag
@@ -364,7 +364,7 @@ TEST_F(DiagConnect, KilledWhileConnectedTheWatchdogSwitchesTheProxyOffAndRecover
 
   // The next program start puts the user's own settings back.
   ASSERT_TRUE(test::fileExists(SysProxy::bak()));
-  runSync(SysProxy::recover());
+  runSync(SysProxy::i().recover());
   expectUserValues();
   EXPECT_FALSE(test::fileExists(SysProxy::bak()));
 }

@@ -8,7 +8,7 @@ namespace {
 
 int run(const std::vector<std::string>& args) {
   if (!args.empty()) throw kovra::diag::UsageError("takes no arguments");
-  kovra::runSync(kovra::SysProxy::recover());
+  kovra::runSync(kovra::SysProxy::i().recover());
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <glibmm/main.h>
 
 #include "platform/device.h"
+#include "platform/process_wide.h"
 #include "platform/settings.h"
 #include "service/api_hosts.h"
 #include "state/news.h"
@@ -487,5 +488,10 @@ Task<void> ProfileTab::logout() {
   // screen meanwhile.
   Store::i().spawn(Store::i().logout(), "logout");
 }
+
+namespace {
+[[maybe_unused]] const bool registered =
+    ProcessWide::add(ProcessWide::Layer::Ui, "ModeRow", &ModeRow::resetForTest);
+}  // namespace
 
 }  // namespace kovra
