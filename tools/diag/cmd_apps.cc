@@ -2,14 +2,14 @@
 #include <cstdio>
 
 #include "async/loop.h"
-#include "engine/direct_apps.h"
+#include "engine/vpn.h"
 #include "tools/diag/diag.h"
 
 namespace {
 
 int run(const std::vector<std::string>& args) {
   if (!args.empty()) throw kovra::diag::UsageError("takes no arguments");
-  for (const auto& app : kovra::runSync(kovra::DirectApps::runningApps())) std::printf("%s\n", app.name.c_str());
+  for (const auto& app : kovra::runSync(kovra::Vpn::i().runningApps())) std::printf("%s\n", app.name.c_str());
   return 0;
 }
 

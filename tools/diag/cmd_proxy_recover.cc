@@ -1,14 +1,14 @@
 // kovra-diag proxy-recover: puts back desktop proxy settings that a crashed
 // run left changed (what the program does at start).
 #include "async/loop.h"
-#include "engine/sys_proxy.h"
+#include "engine/vpn.h"
 #include "tools/diag/diag.h"
 
 namespace {
 
 int run(const std::vector<std::string>& args) {
   if (!args.empty()) throw kovra::diag::UsageError("takes no arguments");
-  kovra::runSync(kovra::SysProxy::i().recover());
+  kovra::runSync(kovra::Vpn::i().recoverProxy());
   return 0;
 }
 
