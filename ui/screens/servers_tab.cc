@@ -3,6 +3,7 @@
 #include "state/store.h"
 #include "ui/kit/draw.h"
 #include "ui/screens/servers_view.h"
+#include "ui/screens/tariff.h"
 
 namespace kovra {
 
@@ -196,8 +197,7 @@ ServersTab::ServersTab() : Page("ServersTab") {
   auto tag = std::make_unique<PlusTag>();
   offer.leading = plane.get();
   offer.trailing = tag.get();
-  // Changing the tariff is the tariff sheet's business, which is not part of
-  // this program yet; until then the row only tells what Plus adds.
+  offer.action = [this] { scope().spawn(offerPlus(), "tariff change"); };
   offerRow_ = std::make_unique<GroupRow>(offer);
   keep_.push_back(std::move(plane));
   keep_.push_back(std::move(tag));
@@ -244,6 +244,14 @@ Task<void> ServersTab::choose(Server server) {
   co_await Store::i().choose(std::move(server));
   // The user lands on the VPN tab once the choice is stored.
   if (alive) Store::i().tab.set(0);
+}
+
+Task<void> ServersTab::offerPlus() {
+  auto& st = Store::i();
+  auto kind = co_await Tariff::change(*this, st.balanceCents(), st.kind());
+  // The tariff changed even if the tab has gone meanwhile: the Store learns
+  // of it either way.
+  if (kind) co_await Store::i().refresh();
 }
 
 void ServersTab::fill(List& list, const std::vector<Server>& servers, const std::optional<Server>& current) {

@@ -61,6 +61,8 @@ class ServersTab : public Page {
   void fill(List& list, const std::vector<Server>& servers, const std::optional<Server>& current);
   Task<void> choose(Server server);
   Task<void> refreshThen(std::function<void()> done);
+  // The live servers' offer: the tariff sheet, then a refresh after a change.
+  Task<void> offerPlus();
 
   std::vector<std::unique_ptr<Gtk::Widget>> keep_;
   std::unique_ptr<GlassButton> refreshButton_, pingButton_;

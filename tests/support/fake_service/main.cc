@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   gchar** tokens = nullptr;
   gint port = 0, qrPolls = 3, updateBuild = 35, updateMinBuild = 30;
   gboolean tls = FALSE;
+  gboolean liveForPlus = FALSE;
   gchar* caDir = nullptr;
   gchar* vpnServer = nullptr;
   gchar* serverCore = nullptr;
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
       {"update-build", 0, 0, G_OPTION_ARG_INT, &updateBuild, "Build offered by the update manifest (default 35)", "N"},
       {"update-min-build", 0, 0, G_OPTION_ARG_INT, &updateMinBuild, "Lowest supported build (default 30)", "N"},
       {"update-package", 0, 0, G_OPTION_ARG_FILENAME, &updatePackage, "Package served as the update download", "FILE"},
+      {"live-for-plus-only", 0, 0, G_OPTION_ARG_NONE, &liveForPlus, "List the live servers only on the Plus tariff", nullptr},
       {"servers-refusal", 0, 0, G_OPTION_ARG_STRING, &refusal, "Answer the server list with this text", "TEXT"},
       {"ready-file", 0, 0, G_OPTION_ARG_FILENAME, &readyFile, "Write what was started (JSON) here once listening", "FILE"},
       {"settings-out", 0, 0, G_OPTION_ARG_FILENAME, &settingsOut, "Write a deployment settings file pointing at this service", "FILE"},
@@ -159,6 +161,7 @@ int main(int argc, char** argv) {
   if (updatePackage) so.updatePackage = updatePackage;
   if (tokens) so.tokens = strv(tokens);
   if (refusal) so.serversRefusal = refusal;
+  so.liveForPlusOnly = liveForPlus;
   service->enableStandalone(so);
   service->setLog([](const std::string& method, const std::string& path, int status) {
     std::printf("%s %s -> %d\n", method.c_str(), path.c_str(), status);

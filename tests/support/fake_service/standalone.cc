@@ -202,7 +202,7 @@ J Standalone::me(const Account& a, const std::string& base) const {
   return out;
 }
 
-J Standalone::serverList() const {
+J Standalone::serverList(const std::string& kind) const {
   struct Entry {
     const char* name;
     const char* protocol;
@@ -224,7 +224,12 @@ J Standalone::serverList() const {
   };
   J list = J::array();
   int i = 0;
-  for (const auto& e : entries) list.push_back(serverConfig(e.name, e.protocol, e.network, e.security, options_.vpnServer, ++i));
+  const bool live = !options_.liveForPlusOnly || kind == "base+lte";
+  for (const auto& e : entries) {
+    ++i;
+    if (!live && std::string(e.name).find("Живой") != std::string::npos) continue;
+    list.push_back(serverConfig(e.name, e.protocol, e.network, e.security, options_.vpnServer, i));
+  }
   return list;
 }
 
@@ -256,6 +261,33 @@ std::optional<FakeReply> Standalone::devicesCall(const FakeRequest& r) {
   else if (action == "unblock") (*it)["is_blocked"] = false, (*it)["removed"] = false;
   else return refuse(400, "unknown_action");
   return ok();
+}
+
+std::optional<FakeReply> Standalone::paymentPage(const FakeRequest& r) {
+  auto page = [](int status, const std::string& body) {
+    return FakeReply{status,
+                     "<!doctype html><html lang=ru><meta charset=utf-8>"
+                     "<meta name=viewport content=\"width=device-width\"><title>Оплата через СБП</title>"
+                     "<body style=\"font-family:sans-serif;max-width:26em;margin:3em auto;text-align:center\">" +
+                         body + "</body></html>",
+                     "text/html; charset=utf-8"};
+  };
+  const std::string id = r.path.substr(5);
+  auto it = payments_.find(id);
+  if (it == payments_.end()) return page(404, "<h1>Платёж не найден</h1>");
+  Payment& pay = it->second;
+  const std::string amount = std::to_string(pay.amountRub) + " ₽";
+  if (r.method == "POST" && !pay.paid) {
+    pay.paid = true;
+    addTransaction(accounts_.at(pay.email), "topup_platega", pay.amountRub * 100);
+  } else if (r.method != "GET" && r.method != "POST") {
+    return page(405, "<h1>Так нельзя</h1>");
+  }
+  if (pay.paid)
+    return page(200, "<h1>Оплата " + amount + " прошла</h1><p>Деньги зачислены на баланс. Можно вернуться в приложение.</p>");
+  return page(200, "<h1>Оплата " + amount + "</h1><p>Демо-банк: отсканировать QR-код здесь нечем, "
+                   "поэтому просто нажмите кнопку.</p><form method=post action=\"/pay/" + id +
+                   "\"><button type=submit style=\"font-size:1.3em;padding:.5em 2em\">Оплатить</button></form>");
 }
 
 std::optional<FakeReply> Standalone::handle(const FakeRequest& r, const std::string& base) {
@@ -291,19 +323,7 @@ std::optional<FakeReply> Standalone::handle(const FakeRequest& r, const std::str
                      "libsoup (LGPL-2.0), nlohmann/json (MIT), libqrencode (LGPL-2.1).</p>",
                      "text/html; charset=utf-8"};
   }
-  if (p.rfind("/pay/", 0) == 0) {
-    auto it = payments_.find(p.substr(5));
-    if (it == payments_.end()) return FakeReply{404, "<h1>Платёж не найден</h1>", "text/html; charset=utf-8"};
-    if (!it->second.paid) {
-      it->second.paid = true;
-      addTransaction(accounts_.at(it->second.email), "topup_platega", it->second.amountRub * 100);
-    }
-    return FakeReply{200,
-                     "<!doctype html><meta charset=utf-8><title>Оплата</title>"
-                     "<h1>Оплата " + std::to_string(it->second.amountRub) + " ₽ прошла</h1>"
-                     "<p>Деньги зачислены на баланс. Можно вернуться в приложение.</p>",
-                     "text/html; charset=utf-8"};
-  }
+  if (p.rfind("/pay/", 0) == 0) return paymentPage(r);
   if (p.rfind("/api/files/", 0) == 0) {
     if (p.substr(11) != kPanelId) return FakeReply::text(404, "Not found");
     // The asking program becomes one of the account's devices.
@@ -322,7 +342,7 @@ std::optional<FakeReply> Standalone::handle(const FakeRequest& r, const std::str
       }
     }
     if (!options_.serversRefusal.empty()) return FakeReply::text(200, options_.serversRefusal);
-    return FakeReply::json(200, serverList().dump());
+    return FakeReply::json(200, serverList(accounts_.at(kDemoEmail).kind).dump());
   }
   if (p.rfind("/api/devices/", 0) == 0) return devicesCall(r);
 

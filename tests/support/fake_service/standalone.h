@@ -5,6 +5,10 @@
 // whose configurations lead to one local core acting as the VPN server; a
 // top-up whose payment page, once opened, raises the balance; the bootstrap
 // hosts document and the update manifest.
+//
+// The payment page ("/pay/<id>", the address a top-up answers with) shows the
+// amount and a form with an "Оплатить" button; sending the form (POST to the
+// same address) credits the account once.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,9 @@ struct StandaloneOptions {
   std::string serversRefusal;
   // Host names for the bootstrap document; empty: the service's addresses.
   std::vector<std::string> hosts;
+  // The live servers come only with the Plus tariff (as on the real
+  // service); otherwise every account gets them.
+  bool liveForPlusOnly = false;
 };
 
 class Standalone {
@@ -55,8 +62,9 @@ class Standalone {
   // A session token for the demo account (as after a sign-in).
   std::string issueToken();
   std::int64_t balanceCents() const;
-  // The server list the account is given (as served).
-  nlohmann::ordered_json serverList() const;
+  // The server list the account is given (as served); without the live
+  // servers when those are kept for Plus and `kind` is not Plus.
+  nlohmann::ordered_json serverList(const std::string& kind = "base+lte") const;
   const StandaloneOptions& options() const { return options_; }
 
  private:
@@ -85,6 +93,7 @@ class Standalone {
                       const std::string& note = "");
   std::string tokenFor(const std::string& email);
   std::optional<FakeReply> devicesCall(const FakeRequest& r);
+  std::optional<FakeReply> paymentPage(const FakeRequest& r);
 
   StandaloneOptions options_;
   FakeService* service_;

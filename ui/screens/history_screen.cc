@@ -1,0 +1,213 @@
+#include "ui/screens/history_screen.h"
+
+#include <cmath>
+
+#include "service/api.h"
+#include "ui/kit/draw.h"
+#include "ui/toolkit/navigator.h"
+
+namespace kovra {
+
+namespace hv = historyview;
+
+// ---------------------------------------------------------------- rows
+
+MovementMark::MovementMark(bool credit) : FixedSquare(36), credit_(credit) {}
+
+bool MovementMark::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  C::watch(*this);
+  const double s = side();
+  const double x = (get_allocated_width() - s) / 2.0, y = (get_allocated_height() - s) / 2.0;
+  cr->arc(x + s / 2, y + s / 2, s / 2, 0, 2 * M_PI);
+  if (credit_) Color(kCreditCircle).apply(cr, 0.16);
+  else C::fill().apply(cr);
+  cr->fill();
+  const int icon = 20;
+  Icon::paint(cr, credit_ ? "plus" : "minus", x + (s - icon) / 2.0, y + (s - icon) / 2.0, icon,
+              credit_ ? C::green() : C::dim(), get_scale_factor());
+  return false;
+}
+
+MovementRow::MovementRow(const hv::Item& item)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12),
+      mark_(hv::credit(item)),
+      texts_(Gtk::ORIENTATION_VERTICAL, 2),
+      title_(hv::kindLabel(item.kind, item.amount), 17),
+      subtitle_(hv::subtitle(item), 13, 400, tint::dim),
+      right_(Gtk::ORIENTATION_VERTICAL, 2),
+      amount_(hv::amountText(item), 17, 600, hv::credit(item) ? tint::green : tint::text),
+      balance_(hv::balanceText(item), 12, 400, tint::dim) {
+  mark_.set_valign(Gtk::ALIGN_CENTER);
+  title_.set_xalign(0);
+  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  subtitle_.set_xalign(0);
+  subtitle_.set_ellipsize(Pango::ELLIPSIZE_END);
+  texts_.set_valign(Gtk::ALIGN_CENTER);
+  texts_.pack_start(title_, false, false);
+  texts_.pack_start(subtitle_, false, false);
+  amount_.setTabularDigits(true);
+  amount_.set_xalign(1);
+  balance_.setTabularDigits(true);
+  balance_.set_xalign(1);
+  right_.set_valign(Gtk::ALIGN_CENTER);
+  right_.pack_start(amount_, false, false);
+  right_.pack_start(balance_, false, false);
+  pack_start(mark_, false, false);
+  pack_start(texts_, true, true);
+  pack_start(right_, false, false);
+  set_margin_start(14);
+  set_margin_end(16);
+  set_margin_top(10);
+  set_margin_bottom(10);
+  show_all();
+  subtitle_.set_visible(!subtitle_.get_text().empty());
+  balance_.set_visible(!balance_.get_text().empty());
+}
+
+// ---------------------------------------------------------------- the page
+
+HistoryScreen::HistoryScreen()
+    : Page("HistoryScreen"),
+      segments_({"Все", "Пополнения", "Списания"}, hv::kAll),
+      spinner_(28, 3),
+      errorLabel_("", 15, 400, tint::red),
+      empty_("Здесь пока пусто", Gtk::JUSTIFY_CENTER),
+      list_(Gtk::ORIENTATION_VERTICAL, 0) {
+  PageScaffold::Options o;
+  o.title = "История";
+  o.backLabel = "Профиль";
+  o.refresh = [this](std::function<void()> done) { scope().spawn(load(std::move(done)), "history reload"); };
+  scaffold_ = std::make_unique<PageScaffold>(std::move(o));
+  if (auto* back = scaffold_->backPill())
+    back->setAction([this] { scope().spawn(this->back(), "history back"); });
+
+  segments_.setOnChange([this](int i) { setFilter(i); });
+  auto& content = scaffold_->content();
+  content.pack_start(segments_, false, false);
+  spinner_.set_halign(Gtk::ALIGN_CENTER);
+  spinner_.set_margin_top(40);
+  content.pack_start(spinner_, false, false);
+  errorLabel_.set_line_wrap(true);
+  errorLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  errorLabel_.set_justify(Gtk::JUSTIFY_CENTER);
+  errorLabel_.set_halign(Gtk::ALIGN_CENTER);
+  errorLabel_.set_margin_top(40);
+  content.pack_start(errorLabel_, false, false);
+  empty_.set_halign(Gtk::ALIGN_CENTER);
+  empty_.set_margin_top(40);
+  content.pack_start(empty_, false, false);
+  content.pack_start(list_, false, false);
+  content.show_all();
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&spinner_, &errorLabel_, &empty_, &list_})
+    w->set_no_show_all(true);
+  setContent(*scaffold_);
+
+  sync();
+  scope().spawn(load({}), "history load");
+}
+
+HistoryScreen::~HistoryScreen() = default;
+
+void HistoryScreen::reload() { scaffold_->refresh(); }
+
+void HistoryScreen::setFilter(int filter) {
+  if (filter < hv::kAll || filter > hv::kDebits) return;
+  filter_ = filter;
+  segments_.setSelected(filter);
+  sync();
+}
+
+Task<void> HistoryScreen::back() {
+  if (Navigator* nav = navigator()) co_await nav->maybePop();
+}
+
+Task<void> HistoryScreen::load(std::function<void()> done) {
+  auto alive = scope().alive();
+  // The previous list stays while the new one loads; an old error goes.
+  error_.reset();
+  sync();
+  Cancel cancel = scope().token();
+  try {
+    auto list = co_await Api::transactions(cancel);
+    if (!alive) co_return;
+    items_.clear();
+    for (const auto& t : list) items_.push_back(hv::read(t));
+    ++generation_;
+  } catch (const Cancelled&) {
+    co_return;
+  } catch (...) {
+    if (!alive) co_return;
+    error_ = Api::humanError(std::current_exception());
+  }
+  loading_ = false;
+  sync();
+  if (done) done();
+}
+
+void HistoryScreen::sync() {
+  const bool failed = !loading_ && error_.has_value();
+  spinner_.set_visible(loading_);
+  errorLabel_.set_text(error_.value_or(""));
+  errorLabel_.set_visible(failed);
+  bool any = false;
+  if (!loading_ && !failed) {
+    for (const auto& item : items_)
+      if (hv::keep(item, filter_)) {
+        any = true;
+        break;
+      }
+  }
+  if (any && (shown_ != generation_ || shownFilter_ != filter_)) fill();
+  list_.set_visible(any);
+  empty_.set_visible(!loading_ && !failed && !any);
+}
+
+void HistoryScreen::fill() {
+  shown_ = generation_;
+  shownFilter_ = filter_;
+  for (auto& s : sections_) {
+    if (s.heading) list_.remove(*s.heading);
+    list_.remove(*s.group);
+  }
+  sections_.clear();
+  const std::int64_t now = Clock::get().epochMs() / 1000;
+  for (auto& day : hv::days(items_, filter_, now)) {
+    Section s;
+    if (!day.label.empty()) {
+      s.heading = std::make_unique<SectionHeader>(day.label);
+      s.heading->set_halign(Gtk::ALIGN_START);
+      s.heading->set_margin_start(4);
+      s.heading->set_margin_top(22);
+      s.heading->set_margin_bottom(8);
+      list_.pack_start(*s.heading, false, false);
+      s.heading->show();
+    }
+    s.group = std::make_unique<Group>(64);
+    if (day.label.empty()) s.group->set_margin_top(22);
+    for (const auto& item : day.items) {
+      auto row = std::make_unique<MovementRow>(item);
+      s.group->addRow(*row);
+      s.rows.push_back(std::move(row));
+    }
+    list_.pack_start(*s.group, false, false);
+    s.group->show();
+    sections_.push_back(std::move(s));
+  }
+}
+
+std::vector<std::string> HistoryScreen::headings() const {
+  std::vector<std::string> out;
+  if (!list_.get_visible()) return out;
+  for (const auto& s : sections_) out.push_back(s.heading ? s.heading->get_text().raw() : "");
+  return out;
+}
+
+std::vector<MovementRow*> HistoryScreen::rows() const {
+  std::vector<MovementRow*> out;
+  if (!list_.get_visible()) return out;
+  for (const auto& s : sections_)
+    for (const auto& r : s.rows) out.push_back(r.get());
+  return out;
+}
+
+}  // namespace kovra
