@@ -29,7 +29,8 @@ bool MovementMark::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 MovementRow::MovementRow(const hv::Item& item)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12),
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      row_(Gtk::ORIENTATION_HORIZONTAL, 12),
       mark_(hv::credit(item)),
       texts_(Gtk::ORIENTATION_VERTICAL, 2),
       title_(hv::kindLabel(item.kind, item.amount), 17),
@@ -39,6 +40,9 @@ MovementRow::MovementRow(const hv::Item& item)
       balance_(hv::balanceText(item), 12, 400, tint::dim) {
   mark_.set_valign(Gtk::ALIGN_CENTER);
   title_.set_xalign(0);
+  title_.set_line_wrap(true);
+  title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  title_.set_lines(2);
   title_.set_ellipsize(Pango::ELLIPSIZE_END);
   subtitle_.set_xalign(0);
   subtitle_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -52,13 +56,15 @@ MovementRow::MovementRow(const hv::Item& item)
   right_.set_valign(Gtk::ALIGN_CENTER);
   right_.pack_start(amount_, false, false);
   right_.pack_start(balance_, false, false);
-  pack_start(mark_, false, false);
-  pack_start(texts_, true, true);
-  pack_start(right_, false, false);
-  set_margin_start(14);
-  set_margin_end(16);
-  set_margin_top(10);
-  set_margin_bottom(10);
+  row_.pack_start(mark_, false, false);
+  row_.pack_start(texts_, true, true);
+  row_.pack_start(right_, false, false);
+  // Inside the row, so that the group's dividers fall between rows.
+  row_.set_margin_start(14);
+  row_.set_margin_end(16);
+  row_.set_margin_top(10);
+  row_.set_margin_bottom(10);
+  pack_start(row_, true, true);
   show_all();
   subtitle_.set_visible(!subtitle_.get_text().empty());
   balance_.set_visible(!balance_.get_text().empty());

@@ -47,6 +47,7 @@ class MovementRow : public Gtk::Box {
   const StyledLabel& amountLabel() const { return amount_; }
 
  private:
+  Gtk::Box row_;
   MovementMark mark_;
   Gtk::Box texts_;
   StyledLabel title_, subtitle_;

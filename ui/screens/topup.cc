@@ -74,6 +74,7 @@ Task<bool> Topup::start(Page& view, std::int64_t balanceCents) {
 AmountChip::AmountChip(std::int64_t value, Action action)
     : Pressable(std::move(action), kChipHeight / 2.0), value_(value), label_(rub(value) + " ₽", 15, 600) {
   label_.setTabularDigits(true);
+  label_.set_halign(Gtk::ALIGN_CENTER);
   label_.set_margin_start(6);
   label_.set_margin_end(6);
   add(label_);
@@ -138,10 +139,11 @@ AmountSheet::AmountSheet()
   f.onSubmitted = [this](const Glib::ustring&) { submit(); };
   field_ = std::make_unique<OrvikField>(std::move(f));
   field_->set_hexpand(false);
-  // Digits of one width, so the amount does not jiggle while typed.
+  // Digits of one width, so the amount does not jiggle while typed; and no
+  // outline of the entry's own while focused, since the field has no frame.
   digits_ = Gtk::CssProvider::create();
   try {
-    digits_->load_from_data("entry { font-feature-settings: \"tnum\"; }");
+    digits_->load_from_data("entry, entry:focus { font-feature-settings: \"tnum\"; box-shadow: none; }");
   } catch (const Glib::Error& e) {
     g_debug("amount digits: %s", e.what().c_str());
   }
@@ -275,6 +277,8 @@ WaitDialog::WaitDialog(std::int64_t amountRub, std::int64_t balanceBeforeCents)
   text_.set_xalign(0);
   text_.set_line_wrap(true);
   text_.set_max_width_chars(34);
+  // As wide when paid as while waiting: the dialog keeps its size.
+  text_.set_width_chars(34);
   setLineHeight(text_, 1.4);
   middle_.set_halign(Gtk::ALIGN_CENTER);
   middle_.pack_start(spinner_, false, false);
