@@ -88,7 +88,9 @@ TEST_F(Demo, PhoneSignUpAndTelegramCode) {
   EXPECT_TRUE(runSync(Api::tgLink("424242", cancel))["session_token"].is_string());
 }
 
-TEST_F(Demo, TopUpRaisesTheBalanceOnceThePaymentPageIsOpened) {
+// The payment page shows the amount and an "Оплатить" button; sending its
+// form credits the account, once.
+TEST_F(Demo, TopUpRaisesTheBalanceOnceThePaymentPageIsPaid) {
   const std::int64_t before = signIn()["balance_cents"];
   EXPECT_EQ(apiCode(Api::topup(49, cancel)), "invalid_amount/400");
   const std::string page = runSync(Api::topup(500, cancel));
@@ -98,12 +100,41 @@ TEST_F(Demo, TopUpRaisesTheBalanceOnceThePaymentPageIsOpened) {
     HttpClient browser;
     auto r = runSync(browser.get(page, cancel));
     EXPECT_EQ(r.status, 200);
+    const std::string html = runSync(r.readAll(1 << 20, cancel));
+    EXPECT_NE(html.find("Оплата 500 ₽"), std::string::npos) << html;
+    EXPECT_NE(html.find(">Оплатить</button>"), std::string::npos) << html;
+    EXPECT_EQ(runSync(Api::me(cancel))["balance_cents"], before) << "looking at the page pays nothing";
+    for (int i = 0; i < 2; ++i) {
+      auto paid = runSync(browser.post(page, "", "application/x-www-form-urlencoded", cancel));
+      EXPECT_EQ(paid.status, 200);
+      EXPECT_NE(runSync(paid.readAll(1 << 20, cancel)).find("прошла"), std::string::npos);
+    }
+    auto unknown = runSync(browser.get(page + "x", cancel));
+    EXPECT_EQ(unknown.status, 404);
     browser.close();
   }
-  EXPECT_EQ(runSync(Api::me(cancel))["balance_cents"], before + 50000);
+  EXPECT_EQ(runSync(Api::me(cancel))["balance_cents"], before + 50000) << "paid once";
   auto history = runSync(Api::transactions(cancel));
   EXPECT_EQ(history[0]["kind"], "topup_platega");
   EXPECT_EQ(history[0]["amount_cents"], 50000);
+}
+
+// With the live servers kept for Plus, a base account gets none of them.
+TEST_F(Demo, LiveServersCanBeKeptForPlus) {
+  StandaloneOptions o;
+  o.vpnServer = "127.0.0.1:" + std::to_string(serverPort);
+  o.liveForPlusOnly = true;
+  fake->enableStandalone(o);
+  Json me = signIn();
+  const std::string link = me["subscription"]["vpn_link"];
+  auto live = [&] {
+    int n = 0;
+    for (const auto& s : runSync(Api::servers(link, cancel))) n += s.isLive();
+    return n;
+  };
+  EXPECT_EQ(live(), 0);
+  runSync(Api::changeTariff("base+lte", cancel));
+  EXPECT_EQ(live(), 2);
 }
 
 TEST_F(Demo, TariffNewsAndReferral) {
