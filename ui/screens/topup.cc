@@ -277,8 +277,6 @@ WaitDialog::WaitDialog(std::int64_t amountRub, std::int64_t balanceBeforeCents)
   text_.set_xalign(0);
   text_.set_line_wrap(true);
   text_.set_max_width_chars(34);
-  // As wide when paid as while waiting: the dialog keeps its size.
-  text_.set_width_chars(34);
   setLineHeight(text_, 1.4);
   middle_.set_halign(Gtk::ALIGN_CENTER);
   middle_.pack_start(spinner_, false, false);
@@ -323,6 +321,8 @@ Task<void> WaitDialog::poll() {
   if (jsonInt(me, "balance_cents", 0) > before_) {
     timer_.stop();
     paid_ = true;
+    // As wide when paid as while waiting: the dialog keeps its place.
+    if (const int w = body().get_allocated_width(); w > 1) body().set_size_request(w, -1);
     sync();
   }
 }
