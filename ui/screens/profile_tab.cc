@@ -12,8 +12,11 @@
 #include "state/store.h"
 #include "ui/kit/draw.h"
 #include "ui/screens/desktop_apps_screen.h"
+#include "ui/screens/history_screen.h"
 #include "ui/screens/news_screen.h"
 #include "ui/screens/profile_view.h"
+#include "ui/screens/tariff.h"
+#include "ui/screens/topup.h"
 #include "ui/screens/update_context.h"
 #include "ui/toolkit/modal.h"
 #include "ui/toolkit/navigator.h"
@@ -314,8 +317,9 @@ void ProfileTab::build() {
   days_.set_no_show_all(true);
   auto& buttons = own<Gtk::Box>(k, Gtk::ORIENTATION_HORIZONTAL, 10);
   buttons.set_margin_top(12);
-  auto& topupButton = own<PrimaryButton>(k, "Пополнить", Pressable::Action{}, "plus");
-  auto& historyButton = own<SecondaryButton>(k, "История");
+  auto& topupButton = own<PrimaryButton>(k, "Пополнить", [this] { scope().spawn(topUp(), "top-up"); }, "plus");
+  auto& historyButton =
+      own<SecondaryButton>(k, "История", [this] { openOnTop(std::make_unique<HistoryScreen>(), false); });
   // The main action takes the room; in the narrowest window two equal
   // halves would cut its label short.
   historyButton.set_hexpand(false);
@@ -334,8 +338,9 @@ void ProfileTab::build() {
 
   // 3. The subscription.
   auto& sub = section("Подписка");
-  tariffRow_ = &addRow(sub, "shield-fill", kBlue, "Тариф", {});
-  plusRow_ = &addRow(sub, "star", kPurple, "Перейти на Plus", {}, "7 ₽/день · Живые Серверы для мобильной сети");
+  auto tariff = [this] { scope().spawn(changeTariff(), "tariff change"); };
+  tariffRow_ = &addRow(sub, "shield-fill", kBlue, "Тариф", tariff);
+  plusRow_ = &addRow(sub, "star", kPurple, "Перейти на Plus", tariff, "7 ₽/день · Живые Серверы для мобильной сети");
   devicesRow_ = &addRow(sub, "devices", kTeal, "Устройства", {});
   activateBaseRow_ = &addRow(
       sub, "shield-fill", kBlue, "Подключить Базовый",
@@ -450,6 +455,29 @@ void ProfileTab::openLink(std::string url) {
         if (!co_await launchUrl(u)) g_debug("link not opened: %s", u.c_str());
       }(std::move(url)),
       "open link");
+}
+
+Task<void> ProfileTab::changeTariff() {
+  auto& st = Store::i();
+  auto kind = co_await Tariff::change(*this, st.balanceCents(), st.kind());
+  if (kind) co_await Store::i().refresh();
+}
+
+namespace {
+// The money may reach the balance a little after the payment was seen.
+Task<void> refreshLater() {
+  Cancel never;
+  co_await sleep(Ms(20000), never);
+  co_await Store::i().refresh(true);
+}
+}  // namespace
+
+Task<void> ProfileTab::topUp() {
+  const bool paid = co_await Topup::start(*this, Store::i().balanceCents());
+  if (paid) toast("Оплата прошла — баланс обновится в течение минуты");
+  co_await Store::i().refresh();
+  // Even when the tab has gone meanwhile.
+  if (paid) Store::i().spawn(refreshLater(), "refresh after a payment");
 }
 
 void ProfileTab::openNews() { openOnTop(std::make_unique<NewsScreen>(), true); }

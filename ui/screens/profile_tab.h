@@ -107,6 +107,11 @@ class ProfileTab : public Page {
   static std::unique_ptr<CountBadge> count(int n);
   // Asks, then signs out.
   Task<void> logout();
+  // The tariff sheet and change; the Store is refreshed after a change.
+  Task<void> changeTariff();
+  // The top-up; the Store is refreshed afterwards, once more 20 s after a
+  // payment.
+  Task<void> topUp();
 
   // For tests.
   GroupRow* row(const Glib::ustring& title) const;
