@@ -163,8 +163,10 @@ def fetch_through_proxy(port, url, timeout=10):
 
 
 class Stack:
-    def __init__(self, dark=False):
+    def __init__(self, dark=False, service_args=()):
         self.dark = dark
+        # More options for kovra-fake-service.
+        self.service_args = list(service_args)
         self.tmp = tempfile.mkdtemp(prefix="kovra-e2e-")
         os.chmod(self.tmp, 0o700)
         self.procs = []
@@ -184,7 +186,7 @@ class Stack:
             [os.path.join(build_dir(), "kovra-fake-service"), "--tls", "--address", "127.0.0.1",
              "--ca-dir", os.path.join(self.tmp, "ca"),
              "--server-core", os.path.join(source_dir(), "tests/support/standin/xray"),
-             "--ready-file", ready, "--settings-out", settings],
+             "--ready-file", ready, "--settings-out", settings] + self.service_args,
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         self.procs.append(p)
         wait_until(lambda: os.path.exists(ready) and os.path.getsize(ready) > 0, what="the fake service")
