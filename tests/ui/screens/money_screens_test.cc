@@ -729,6 +729,43 @@ TEST_F(MoneyScreens, HistoryErrorsAndPullingDown) {
 
 // ---------------------------------------------------------------- looks
 
+// In the smallest window the program allows (380 × 600) every sheet shows
+// all of itself: from the grab handle to the footnote under the button.
+TEST_F(MoneyScreens, SheetsFitTheSmallestWindow) {
+  win_.resize(380, 600);
+  ASSERT_TRUE(waitFor([&] { return win_.get_allocated_width() == 380 && win_.get_allocated_height() == 600; }, 3s));
+  auto inside = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(win_, 0, 0, x, y);
+    return x >= 0 && y >= 0 && x + w.get_allocated_width() <= 380 && y + w.get_allocated_height() <= 600;
+  };
+  auto fits = [&](Modal& m, Gtk::Widget& last) {
+    int min = 0, nat = 0;
+    m.body().get_preferred_height_for_width(380, min, nat);
+    EXPECT_LE(nat, 600);
+    EXPECT_TRUE(inside(m.body()));
+    EXPECT_TRUE(inside(last));
+  };
+  Outcome<std::optional<std::string>> change;
+  detach(changeTariff(host_, 45000, "base", &change));
+  auto* sheet = waitTop<TariffSheet>();
+  sheet->choose("base+lte");
+  settle();
+  fits(*sheet, sheet->button());
+  shot("small-tariff");
+  sheet->dismiss();
+  ASSERT_TRUE(waitFor([&] { return change.done; }, 5s));
+
+  Outcome<bool> topup;
+  detach(topUp(host_, 45000, &topup));
+  auto* amount = waitTop<AmountSheet>();
+  ASSERT_TRUE(amount->daysRow().get_visible());
+  fits(*amount, amount->button());
+  shot("small-amount");
+  amount->dismiss();
+  ASSERT_TRUE(waitFor([&] { return topup.done; }, 5s));
+}
+
 TEST_F(MoneyScreens, LightAndDark) {
   world_.fake->setReply(
       "GET", "/api/web/transactions",
