@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A fresh connection: the first sample sets the baseline, the next one a
   // second later counts from it, then the counters drop back (a restarted core).
-  kovra::Traffic traffic(kovra::Traffic::Env{[] { return std::string("connected"); }});
+  kovra::Traffic traffic(kovra::Traffic::Env{[] { return true; }});
   for (const auto& [t, at] : {std::pair{kovra::Traffic::Totals{}, 0}, std::pair{totals, 1000},
                              std::pair{kovra::Traffic::Totals{}, 2000}}) {
     auto m = traffic.sample(t, kovra::Ms(at));
