@@ -436,12 +436,14 @@ bool DesktopVpn::readMode() {
 }
 
 void DesktopVpn::writeMode(bool proxy) {
-  modeCache_ = proxy;
+  // The mode in force changes only once it is stored: a failed write leaves
+  // the old one for this run too, as the user is told.
   if (proxy) {
     writeFileAtomic(modeFile(), "proxy", 0644);
   } else {
     ::unlink(modeFile().c_str());
   }
+  modeCache_ = proxy;
 }
 
 bool DesktopVpn::proxyMode() {

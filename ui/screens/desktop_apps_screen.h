@@ -61,6 +61,7 @@ class DesktopAppsScreen : public Page {
   bool enableAllShown() const { return enableAllGroup_.get_visible(); }
   bool nothingShown() const { return nothing_.get_visible(); }
   PageScaffold& scaffold() { return scaffold_; }
+  OrvikField& searchField() { return *search_field_; }
 
  protected:
   void onShown() override;
