@@ -440,6 +440,9 @@ void ProfileTab::sync() {
   bell_->setCount(unread);
   newsBadge_->setCount(unread);
   newsBadge_->set_visible(unread >= 1);
+  // The badge is drawn inside the row, which a screen reader reads as one
+  // control: the count goes into the row's description.
+  newsRow_->get_accessible()->set_description(unread >= 1 ? std::to_string(unread) : "");
   modes_->sync();
 }
 
