@@ -34,7 +34,10 @@ namespace {
 
 struct NoScreen : UpdateContext {
   bool alive() const override { return true; }
+  Cancel token() const override { return {}; }
   void toast(const std::string&) override {}
+  Task<bool> ask(UpdateQuestion) override { co_return false; }
+  Task<void> download(UpdateOffer) override { co_return; }
 };
 
 TEST(ProcessState, EveryObjectIsRegisteredUpperLayersFirst) {
@@ -68,7 +71,9 @@ TEST(ProcessState, EveryObjectIsRegisteredUpperLayersFirst) {
 TEST(ProcessState, ResetPutsEveryObjectBack) {
   test::TempHome home;
   test::ScopedEnv env{{"KOVRA_SETTINGS", std::nullopt},
-                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovra-test-bus"}};
+                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovra-test-bus"},
+                      // The update check finds a closed port: it fails at once.
+                      {"ORVIK_UPDATE_URL", "https://127.0.0.1:9/app/version.json"}};
   test::resetProcessState();
   const Settings first = Settings::get();
 

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -102,6 +103,12 @@ struct FakeService::Impl {
     guint id = 0;
   };
   std::vector<std::unique_ptr<Delayed>> delayed;
+  // Bodies sent in part (stallAfter), with what is still to come.
+  struct Stalled {
+    SoupServerMessage* msg;
+    std::string rest;
+  };
+  std::vector<Stalled> stalled;
 
   static gboolean release(gpointer data) {
     auto* d = static_cast<Delayed*>(data);
@@ -204,12 +211,87 @@ struct FakeService::Impl {
       self->held.push_back(SOUP_SERVER_MESSAGE(g_object_ref(msg)));
       return;
     }
+    if (reply->noLength || reply->stallAfter || reply->cutAfter) {
+      respondInParts(self, msg, *reply);
+      return;
+    }
     respond(msg, *reply);
     if (reply->delay.count() > 0) {
       soup_server_message_pause(msg);
       auto d = std::make_unique<Delayed>(Delayed{self, SOUP_SERVER_MESSAGE(g_object_ref(msg))});
       d->id = g_timeout_add(static_cast<guint>(reply->delay.count()), &Impl::release, d.get());
       self->delayed.push_back(std::move(d));
+    }
+  }
+
+  // A body sent as the reply's part options say: without a length, held
+  // back half-way, or cut off with the connection.
+  static void respondInParts(Impl* self, SoupServerMessage* msg, const FakeReply& reply) {
+    soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
+    auto* headers = soup_server_message_get_response_headers(msg);
+    for (const auto& [k, v] : reply.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+    soup_message_headers_set_content_type(headers, reply.contentType.c_str(), nullptr);
+    if (reply.noLength) soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    else soup_message_headers_set_content_length(headers, static_cast<goffset>(reply.body.size()));
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    const std::size_t first =
+        std::min(reply.body.size(), reply.stallAfter ? *reply.stallAfter : reply.cutAfter ? *reply.cutAfter
+                                                                                           : reply.body.size());
+    if (first > 0) soup_message_body_append(body, SOUP_MEMORY_COPY, reply.body.data(), first);
+    if (reply.stallAfter) {
+      self->stalled.push_back({SOUP_SERVER_MESSAGE(g_object_ref(msg)), reply.body.substr(first)});
+      return;
+    }
+    if (!reply.cutAfter) {
+      soup_message_body_complete(body);
+      return;
+    }
+    // Once the first part is on the wire, the connection goes.
+    struct Cut {
+      Impl* self;
+      GSocketAddress* remote;
+    };
+    GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+    auto* cut = new Cut{self, remote ? G_SOCKET_ADDRESS(g_object_ref(remote)) : nullptr};
+    auto drop = +[](gpointer data) -> gboolean {
+      auto* c = static_cast<Cut*>(data);
+      c->self->shutDownConnectionFrom(c->remote);
+      if (c->remote) g_object_unref(c->remote);
+      delete c;
+      return G_SOURCE_REMOVE;
+    };
+    if (first == 0) {
+      g_idle_add(drop, cut);
+      return;
+    }
+    struct Once {
+      GSourceFunc fn;
+      gpointer data;
+      bool done = false;
+    };
+    auto* once = new Once{drop, cut};
+    g_signal_connect_data(
+        msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+          auto* o = static_cast<Once*>(data);
+          if (o->done) return;
+          o->done = true;
+          g_idle_add(o->fn, o->data);
+        }),
+        once, [](gpointer data, GClosure*) { delete static_cast<Once*>(data); }, GConnectFlags(0));
+  }
+
+  // Cuts the accepted connection whose peer is `remote`.
+  void shutDownConnectionFrom(GSocketAddress* remote) {
+    if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return;
+    const std::string want = addressText(remote);
+    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote));
+    for (auto* c : connections) {
+      GSocketAddress* peer = g_socket_connection_get_remote_address(c, nullptr);
+      if (!peer) continue;
+      const bool same = addressText(peer) == want &&
+                        g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(peer)) == port;
+      g_object_unref(peer);
+      if (same) g_socket_shutdown(g_socket_connection_get_socket(c), TRUE, TRUE, nullptr);
     }
   }
 
@@ -264,6 +346,7 @@ FakeService::~FakeService() {
   soup_server_disconnect(impl_->server);
   for (auto* c : impl_->connections) g_object_unref(c);
   for (auto* m : impl_->held) g_object_unref(m);
+  for (auto& st : impl_->stalled) g_object_unref(st.msg);
   g_object_unref(impl_->server);
   if (impl_->cert) g_object_unref(impl_->cert);
 }
@@ -322,6 +405,20 @@ void FakeService::setHandler(const std::string& method, const std::string& path,
 }
 
 void FakeService::clearScripts() { impl_->scripts.clear(); }
+
+void FakeService::releaseStalled() {
+  auto list = std::move(impl_->stalled);
+  impl_->stalled.clear();
+  for (auto& st : list) {
+    SoupMessageBody* body = soup_server_message_get_response_body(st.msg);
+    if (!st.rest.empty()) soup_message_body_append(body, SOUP_MEMORY_COPY, st.rest.data(), st.rest.size());
+    soup_message_body_complete(body);
+    soup_server_message_unpause(st.msg);
+    g_object_unref(st.msg);
+  }
+}
+
+std::size_t FakeService::stalled() const { return impl_->stalled.size(); }
 
 std::size_t FakeService::count(const std::string& path) const {
   std::size_t n = 0;

@@ -52,6 +52,15 @@ struct FakeReply {
   bool hang = false;
   // Answer only after this long (real time).
   std::chrono::milliseconds delay{0};
+  // Send the body without a Content-Length (chunked): the client learns its
+  // size only at its end.
+  bool noLength = false;
+  // Send this many bytes of the body, then wait until releaseStalled()
+  // sends the rest.
+  std::optional<std::size_t> stallAfter;
+  // Send this many bytes of the body, then drop the connection (the full
+  // length is still announced unless noLength).
+  std::optional<std::size_t> cutAfter;
 
   static FakeReply json(int status, std::string body) { return FakeReply(status, std::move(body)); }
   static FakeReply text(int status, std::string body) {
@@ -93,6 +102,11 @@ class FakeService {
   void setHandler(const std::string& method, const std::string& path,
                   std::function<FakeReply(const FakeRequest&)> handler);
   void clearScripts();
+
+  // Sends the rest of every body held back by FakeReply::stallAfter.
+  void releaseStalled();
+  // Bodies held back now.
+  std::size_t stalled() const;
 
   std::vector<FakeRequest> requests() const { return requests_; }
   std::size_t count(const std::string& path) const;

@@ -305,7 +305,18 @@ std::optional<FakeReply> Standalone::handle(const FakeRequest& r, const std::str
            {"build", options_.updateBuild},
            {"min_build", options_.updateMinBuild},
            {"notes", "Быстрее подключение, исправления в списке серверов."}};
-    if (!options_.updatePackage.empty()) m["linux"] = base + "/app/kovra-vpn.deb";
+    if (!options_.updatePackage.empty()) {
+      m["linux"] = base + "/app/kovra-vpn.deb";
+      // The digest the program checks the download against.
+      gchar* data = nullptr;
+      gsize len = 0;
+      if (g_file_get_contents(options_.updatePackage.c_str(), &data, &len, nullptr)) {
+        gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data), len);
+        m["sha256"] = sum;
+        g_free(sum);
+        g_free(data);
+      }
+    }
     return FakeReply::json(200, m.dump());
   }
   if (p == "/app/kovra-vpn.deb" && !options_.updatePackage.empty()) {
