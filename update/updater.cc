@@ -4,6 +4,7 @@
 
 #include "platform/device.h"
 #include "platform/process_wide.h"
+#include "platform/settings.h"
 #include "service/api_hosts.h"
 #include "service/net.h"
 #include "update/installer.h"
@@ -58,6 +59,7 @@ bool within(const std::optional<Ms>& since, Ms now, Ms span) { return since && n
 std::string Updater::manifestLocation() {
   const char* env = g_getenv("ORVIK_UPDATE_URL");
   if (env && *env) return env;
+  if (std::string deployed = Settings::get().updateManifestUrl; !deployed.empty()) return deployed;
   return apiBase() + "/app/version.json";
 }
 
@@ -79,10 +81,10 @@ Task<void> Updater::check(std::shared_ptr<UpdateContext> context, bool manual) {
   const std::int64_t mine = info.value("build", 0);
   const std::string version = info.value("version", "");
   const std::string abi = info.value("abi", "linux");
-  const std::string url = manifestUrl(manifestLocation(), clock.epochMs());
-
+  std::string url;
   Manifest manifest;
   try {
+    url = manifestUrl(manifestLocation(), clock.epochMs());
     manifest = co_await fetchManifest(url, abi, context->token());
   } catch (const Cancelled&) {
     co_return;  // the screen went away

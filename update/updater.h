@@ -56,7 +56,8 @@ class Updater {
   // Shows `text` through `context` when its screen still exists.
   static void toast(UpdateContext& context, const std::string& text);
 
-  // Where the manifest is: ORVIK_UPDATE_URL when set, otherwise
+  // Where the manifest is: ORVIK_UPDATE_URL when set, else the deployment
+  // settings' "update_manifest_url" when set, otherwise
   // "https://<API host>[:port]/app/version.json".
   static std::string manifestLocation();
   // `location` with the cache-busting "t=<epochMs>" query added.

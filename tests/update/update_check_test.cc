@@ -333,6 +333,18 @@ TEST_F(UpdateCheck, TheManifestComesFromTheApiHostOrTheOverride) {
   EXPECT_EQ(r.path, kManifestPath);
   EXPECT_EQ(r.query, "t=" + std::to_string(world.clock.clock.epochMs()));
 
+  // The deployment settings may name it…
+  world.fake->setReply("GET", "/deployed/version.json", FakeReply::json(200, manifest(kMine).dump()));
+  Settings deployed = Settings::get();
+  deployed.updateManifestUrl = world.fake->url("/deployed/version.json");
+  Settings::setForTest(deployed);
+  pass(1s);
+  check(s, true);
+  r = world.fake->requests().back();
+  EXPECT_EQ(r.path, "/deployed/version.json");
+  EXPECT_EQ(r.query, "t=" + std::to_string(world.clock.clock.epochMs()));
+
+  // …and ORVIK_UPDATE_URL overrides both.
   world.fake->setReply("GET", "/custom/manifest.json", FakeReply::json(200, manifest(kMine).dump()));
   test::ScopedEnv env{{"ORVIK_UPDATE_URL", world.fake->url("/custom/manifest.json")}};
   pass(1s);
@@ -340,7 +352,7 @@ TEST_F(UpdateCheck, TheManifestComesFromTheApiHostOrTheOverride) {
   r = world.fake->requests().back();
   EXPECT_EQ(r.path, "/custom/manifest.json");
   EXPECT_EQ(r.query, "t=" + std::to_string(world.clock.clock.epochMs()));
-  EXPECT_EQ(s.toasts.size(), 2u);
+  EXPECT_EQ(s.toasts.size(), 3u);
   EXPECT_EQ(fetches(), 1u);
 }
 

@@ -228,6 +228,32 @@ TEST_F(UpdateDialogs, TheQuestionCanBePutOffUnlessForced) {
   EXPECT_TRUE(Updater::showing());
 }
 
+TEST_F(UpdateDialogs, AManualCheckSaysWhenUpToDateOrWhenItFailed) {
+  J same = {{"version", Device::kVersion}, {"build", Device::kBuild}, {"linux", world_.fake->url(kPackagePath)}};
+  world_.fake->setReply("GET", "/app/version.json", FakeReply::json(200, same.dump()));
+  startCheck(true);
+  ASSERT_TRUE(waitFor([&] { return checks_ == 0; }));
+  settle();
+  EXPECT_EQ(host_->messenger().currentText(), std::string("У вас последняя версия ") + Device::kVersion);
+  EXPECT_EQ(nav_.modalCount(), 0u);
+  host_->messenger().clear();
+
+  world_.fake->setReply("GET", "/app/version.json", FakeReply::json(502, "{}"));
+  startCheck(true);
+  ASSERT_TRUE(waitFor([&] { return checks_ == 0; }));
+  settle();
+  EXPECT_EQ(host_->messenger().currentText(), std::string("Не удалось проверить обновления"));
+  shot("check-failed");
+  host_->messenger().clear();
+
+  // An automatic check says nothing either way.
+  Updater::resetForTest();
+  startCheck(false);
+  ASSERT_TRUE(waitFor([&] { return checks_ == 0; }));
+  settle();
+  EXPECT_EQ(host_->messenger().currentText(), std::nullopt);
+}
+
 TEST_F(UpdateDialogs, CancelAtFortyPercentClosesTheDialogAndDeletesThePartialFile) {
   serveManifest(Device::kBuild + 1);
   FakeReply held;
