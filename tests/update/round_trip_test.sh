@@ -53,9 +53,8 @@ trap cleanup EXIT
 # --- the two packages ---------------------------------------------------------
 mkdir -p "$work/core"
 cp "$src/tests/support/standin/xray" "$work/core/xray"
-version=$(sed -nE 's/^[[:space:]]*project\([[:space:]]*kovra-vpn[[:space:]]+VERSION[[:space:]]+([^[:space:])]+).*/\1/p' \
-          "$src/CMakeLists.txt" | head -n1)
-[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+version=$(bash "$src/scripts/package" --print-version) || fail "scripts/package --print-version"
+[ -n "$version" ] || fail "scripts/package printed no version"
 newer="$version.1"
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 pkg() { bash "$src/scripts/package" --no-deps --build-dir "$build" --core "$work/core" "$@" >>"$work/build.log" 2>&1 ||
