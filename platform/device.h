@@ -7,12 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/version.h"
+
 namespace kovra {
 
 class Device {
  public:
-  static constexpr const char* kVersion = "0.9.12";
-  static constexpr int kBuild = 35;
+  static constexpr const char* kVersion = KOVRA_VERSION;
+  static constexpr int kBuild = KOVRA_BUILD_NUMBER;
   static constexpr const char* kAbi = "linux";
 
   // The machine id, trimmed; "unknown" when it cannot be read.

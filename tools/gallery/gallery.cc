@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "ui/kit/draw.h"
 #include "ui/kit/kit.h"
 
@@ -146,7 +147,7 @@ void groups(Gtk::Box& col) {
   GroupRow::Options inert;
   inert.leading = &make<IconTile>("code", Tint(0xFF6B6B73));
   inert.title = "Версия (без действия)";
-  inert.value = "0.9.12";
+  inert.value = KOVRA_VERSION;
   g.addRow(make<GroupRow>(inert));
   col.pack_start(g, false, false);
   col.pack_start(make<Footnote>("Строки с плиткой отделены с отступом 60; строка без действия не нажимается и без шеврона."),
