@@ -19,7 +19,11 @@
 #include "ui/toolkit/messenger.h"
 #include "ui/toolkit/modal.h"
 #include "ui/toolkit/navigator.h"
+#include "ui/toolkit/binding.h"
+#include "ui/toolkit/plugins/plugins.h"
 #include "ui/toolkit/toast.h"
+#include "service/api_hosts.h"
+#include "update/updater.h"
 
 namespace kovra::test {
 namespace {
@@ -482,6 +486,41 @@ TEST_F(AccountScreens, ProfileSignsOutOnlyWhenConfirmed) {
       EXPECT_TRUE(Api::token());
     }
   }
+}
+
+// The rows that leave the program: each opens its own address in the
+// desktop's browser; the update row asks for a check.
+TEST_F(AccountScreens, ProfileLinkRowsOpenTheirAddressesAndTheUpdateRowChecks) {
+  Store::i().me = demoMe();
+  std::vector<std::string> opened;
+  Binding::ensureInitialized().channel(kUrlChannel).setHandler([&](const std::string& method, const auto& args) {
+    if (method == "launch") opened.push_back(args.value("url", ""));
+    return nlohmann::json(true);
+  });
+  nav.push(std::make_unique<ProfileTab>());
+  auto* tab = top<ProfileTab>();
+  const struct {
+    const char* row;
+    std::string url;
+  } links[] = {
+      {"Открытые компоненты", apiBase() + "/open-source.html"},
+      {"Поддержка", Settings::get().supportLink},
+      {"Бот в Telegram", Settings::get().botLink},
+  };
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.row);
+    opened.clear();
+    ASSERT_NE(tab->row(l.row), nullptr);
+    tab->row(l.row)->press();
+    ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{l.url});
+  }
+  EXPECT_EQ(links[0].url.rfind("https://127.0.0.1", 0), 0u) << links[0].url;
+
+  const int before = Updater::requested();
+  tab->row("Проверить обновления")->press();
+  ASSERT_TRUE(waitFor([&] { return Updater::requested() == before + 1; }));
+  Binding::ensureInitialized().channel(kUrlChannel).setHandler({});
 }
 
 // Disconnected, either row switches the mode at once, both ways; the
