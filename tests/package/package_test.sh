@@ -56,9 +56,7 @@ cp "$src/tests/support/standin/xray" "$work/core/xray"
 echo "geoip data" > "$work/core/geoip.dat"
 echo "geosite data" > "$work/core/geosite.dat"
 
-version=$(sed -nE 's/^[[:space:]]*project\([[:space:]]*kovra-vpn[[:space:]]+VERSION[[:space:]]+([^[:space:])]+).*/\1/p' \
-          "$src/CMakeLists.txt" | head -n1)
-[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+version=$(bash "$src/scripts/package" --print-version)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 pkg() { bash "$src/scripts/package" --no-deps --build-dir "$build" "$@" >>"$work/build.log" 2>&1 ||
           { cat "$work/build.log" >&2; fail "scripts/package $*"; }; }
@@ -131,7 +129,7 @@ grep -q "<release version=\"$version\"" "$metainfo" || fail "the AppStream relea
 [ -f /usr/share/icons/hicolor/scalable/apps/kovra-vpn.svg ] || fail "no scalable icon"
 for s in 16 22 24 32 48 64 128 256 512; do
   f=/usr/share/icons/hicolor/${s}x${s}/apps/kovra-vpn.png
-  file "$f" | grep -q "PNG image data, $s x $s" || fail "$f is not a ${s}x${s} PNG"
+  [[ $(file "$f") == *"PNG image data, $s x $s"* ]] || fail "$f is not a ${s}x${s} PNG"
 done
 for m in kovra-vpn kovra-diag; do
   [ -f "/usr/share/man/man1/$m.1.gz" ] || fail "no man page for $m"
