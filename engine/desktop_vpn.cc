@@ -313,6 +313,17 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
 
   std::string failure;
   try {
+    // A package built without a core, or a core put in place by hand without
+    // its execute bit: say so and where it belongs, not the spawn error.
+    const std::string exe = xrayExe();
+    if (!g_file_test(exe.c_str(), G_FILE_TEST_EXISTS)) {
+      set(VpnState::Error, "Не найдено ядро xray: положите его в " + coreDir());
+      co_return false;
+    }
+    if (!g_file_test(exe.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+      set(VpnState::Error, "Ядро " + exe + " не запускается: у файла нет права на выполнение");
+      co_return false;
+    }
     const bool proxy = proxyMode();
     if (auto foreign = co_await preflight(proxy)) {
       set(VpnState::Error, "Отключите другой VPN (" + *foreign + ") — он не даёт подключиться");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -252,6 +253,30 @@ TEST_F(Engine, CoreFailuresAreReportedWithTheCoresWords) {
   EXPECT_FALSE(start(server({{"exit", 23}})));
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[1].error, "ядро остановилось (код 23)");
+}
+
+TEST_F(Engine, MissingOrNotExecutableCoreSaysWhereTheCoreGoes) {
+  const std::string exe = coreDir + "/xray";
+  struct Case {
+    std::function<void()> breakCore;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[&] { ASSERT_EQ(::unlink(exe.c_str()), 0); },
+       "Не найдено ядро xray: положите его в " + coreDir},
+      {[&] { ASSERT_EQ(::chmod(exe.c_str(), 0644), 0); },
+       "Ядро " + exe + " не запускается: у файла нет права на выполнение"},
+  };
+  for (const auto& c : cases) {
+    stop();
+    test::installStandinCore(coreDir);
+    c.breakCore();
+    seen.clear();
+    EXPECT_FALSE(start(server()));
+    EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error"}));
+    EXPECT_EQ(DesktopVpn::i().state().error, c.error);
+    EXPECT_FALSE(DesktopVpn::i().coreRunning());
+  }
 }
 
 TEST_F(Engine, TakenTunNameIsRetriedOnceUnderTheOtherName) {
