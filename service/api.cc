@@ -507,6 +507,8 @@ void Api::setDevice(std::string deviceId, std::string deviceModel) {
   Net::i().setUserAgent(userAgent());
 }
 
+std::string Api::deviceId() { return deviceIdValue(); }
+
 std::string Api::userAgent() {
   return std::string("KOVRA-client/") + Device::kVersion + "/" + Device::kAbi + "/" + deviceIdValue();
 }

@@ -130,6 +130,8 @@ class Api {
 
   // Read once at start; until then the engine's values are read on demand.
   static void setDevice(std::string deviceId, std::string deviceModel);
+  // The device id the service knows this installation by (as sent).
+  static std::string deviceId();
   // "KOVRA-client/0.9.12/linux/<device id>".
   static std::string userAgent();
 

@@ -12,9 +12,12 @@
 #include "state/store.h"
 #include "ui/kit/draw.h"
 #include "ui/screens/desktop_apps_screen.h"
+#include "ui/screens/devices_screen.h"
 #include "ui/screens/history_screen.h"
 #include "ui/screens/news_screen.h"
 #include "ui/screens/profile_view.h"
+#include "ui/screens/referral_screen.h"
+#include "ui/screens/report_screen.h"
 #include "ui/screens/tariff.h"
 #include "ui/screens/topup.h"
 #include "ui/screens/update_context.h"
@@ -341,7 +344,7 @@ void ProfileTab::build() {
   auto tariff = [this] { scope().spawn(changeTariff(), "tariff change"); };
   tariffRow_ = &addRow(sub, "shield-fill", kBlue, "Тариф", tariff);
   plusRow_ = &addRow(sub, "star", kPurple, "Перейти на Plus", tariff, "7 ₽/день · Живые Серверы для мобильной сети");
-  devicesRow_ = &addRow(sub, "devices", kTeal, "Устройства", {});
+  devicesRow_ = &addRow(sub, "devices", kTeal, "Устройства", [this] { openDevices(); });
   activateBaseRow_ = &addRow(
       sub, "shield-fill", kBlue, "Подключить Базовый",
       [] { Store::i().spawn(Store::i().activate("base"), "activate"); }, {}, "5 ₽/день");
@@ -363,12 +366,14 @@ void ProfileTab::build() {
   // 5. More.
   auto& more = section("Ещё");
   addRow(more, "code", kGrey, "Открытые компоненты", [this] { openLink(apiBase() + "/open-source.html"); });
-  inviteRow_ = &addRow(more, "gift", kGreen, "Пригласить друга", {});
+  inviteRow_ = &addRow(more, "gift", kGreen, "Пригласить друга", [this] { openReferral(); });
   newsRow_ = &addRow(more, "bell-fill", kRed, "Уведомления", [this] { openNews(); });
   newsBadge_ = count(0);
   newsRow_->setTrailing(newsBadge_.get());
   newsBadge_->set_no_show_all(true);
-  addRow(more, "report", kOrange, "Отчёт в поддержку", {}, "Описание проблемы и данные о подключении — одной кнопкой");
+  addRow(
+      more, "report", kOrange, "Отчёт в поддержку", [this] { openOnTop(std::make_unique<ReportScreen>(), true); },
+      "Описание проблемы и данные о подключении — одной кнопкой");
   addRow(more, "chat", kOrangeRed, "Поддержка", [this] { openLink(Settings::get().supportLink); });
   addRow(more, "send", kTelegramBlue, "Бот в Telegram", [this] { openLink(Settings::get().botLink); }, {},
          "@durudari");
@@ -481,6 +486,24 @@ Task<void> ProfileTab::topUp() {
   co_await Store::i().refresh();
   // Even when the tab has gone meanwhile.
   if (paid) Store::i().spawn(refreshLater(), "refresh after a payment");
+}
+
+void ProfileTab::openDevices() {
+  const std::string panel = panelUserId(Store::i().sub());
+  if (panel.empty()) {
+    toast("Устройства появятся после активации подписки");
+    return;
+  }
+  openOnTop(std::make_unique<DevicesScreen>(panel), true);
+}
+
+void ProfileTab::openReferral() {
+  auto ref = referral(Store::i().me);
+  if (!ref) {
+    toast("Загрузка… попробуйте через секунду");
+    return;
+  }
+  openOnTop(std::make_unique<ReferralScreen>(*ref), true);
 }
 
 void ProfileTab::openNews() { openOnTop(std::make_unique<NewsScreen>(), true); }

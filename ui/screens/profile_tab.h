@@ -136,6 +136,8 @@ class ProfileTab : public Page {
   Task<void> openApps();
   Task<void> refreshThen(std::function<void()> done);
   void openNews();
+  void openDevices();
+  void openReferral();
   void openLink(std::string url);
 
   std::vector<std::unique_ptr<Gtk::Widget>> keep_;
