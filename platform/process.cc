@@ -2,6 +2,9 @@
 
 #include <gio/gio.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +43,8 @@ GSubprocessLauncher* makeLauncher(GSubprocessFlags flags, const std::string& cwd
 struct ChildSetup {
   int pidPipe = -1;
   bool newSession = false;
+  bool endWithUs = false;
+  pid_t parent = 0;
 };
 
 void childSetup(gpointer data) {
@@ -47,6 +52,11 @@ void childSetup(gpointer data) {
   // Its own session: a terminal closing or our process group being
   // signalled must not take it along.
   if (c->newSession) ::setsid();
+  if (c->endWithUs) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // We may have ended between the fork and the line above.
+    if (::getppid() != c->parent) ::kill(::getpid(), SIGTERM);
+  }
   pid_t self = ::getpid();
   ssize_t n = ::write(c->pidPipe, &self, sizeof self);
   (void)n;
@@ -60,7 +70,8 @@ struct Spawned {
 // GSubprocess only tells the process id while the child runs; a quick child
 // can be gone (and reaped) before we ask. The child therefore reports its id
 // itself, through a pipe that closes on exec.
-Spawned spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv, bool newSession = false) {
+Spawned spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv, bool newSession = false,
+              bool endWithUs = false) {
   if (argv.empty()) {
     g_object_unref(l);
     throw std::invalid_argument("no program to start");
@@ -70,7 +81,7 @@ Spawned spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv, bool
     g_object_unref(l);
     throw GioError(G_IO_ERROR, g_io_error_from_errno(errno), "cannot create a pipe");
   }
-  ChildSetup setup{fds[1], newSession};
+  ChildSetup setup{fds[1], newSession, endWithUs, ::getpid()};
   g_subprocess_launcher_set_child_setup(l, &childSetup, &setup, nullptr);
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
@@ -84,6 +95,58 @@ Spawned spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv, bool
   ::close(fds[0]);
   if (!p) throwGError(e);
   return {GObj<GSubprocess>::adopt(p), static_cast<int>(pid)};
+}
+
+// The kernel forgets the parent-death signal when it starts a program with
+// file capabilities or a set-id bit (the installed core has capabilities).
+bool dropsParentDeathSignal(const std::string& program) {
+  std::string path = program;
+  if (program.find('/') == std::string::npos) {
+    gchar* full = g_find_program_in_path(program.c_str());
+    if (!full) return false;
+    path = full;
+    g_free(full);
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (st.st_mode & (S_ISUID | S_ISGID)) return true;
+  return ::getxattr(path.c_str(), "security.capability", nullptr, 0) >= 0;
+}
+
+// A shell that ends `pid` (SIGTERM) when the returned pipe end closes
+// without a line: that is, when this program ends without saying the child
+// has gone. The pipe end is close-on-exec, so no other child holds it.
+int startGuard(int pid) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  GSubprocessLauncher* l = g_subprocess_launcher_new(
+      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_take_stdin_fd(l, fds[0]);
+  const std::string p = std::to_string(pid);
+  const char* argv[] = {"sh", "-c", "read -r _ || kill -TERM \"$0\" 2>/dev/null", p.c_str(), nullptr};
+  GError* e = nullptr;
+  GSubprocess* g = g_subprocess_launcher_spawnv(l, argv, &e);
+  g_object_unref(l);
+  if (!g) {
+    g_debug("no guard for process %d: %s", pid, e->message);
+    g_error_free(e);
+    ::close(fds[1]);
+    return -1;
+  }
+  // GLib reaps it; nobody needs to wait for it.
+  g_subprocess_wait_async(g, nullptr, [](GObject* o, GAsyncResult* r, gpointer) {
+    g_subprocess_wait_finish(G_SUBPROCESS(o), r, nullptr);
+    g_object_unref(o);
+  }, nullptr);
+  return fds[1];
+}
+
+// Tells the guard that the child has gone, so it ends without signalling.
+void releaseGuard(int& fd) {
+  if (fd < 0) return;
+  ssize_t n = ::write(fd, "\n", 1);
+  (void)n;
+  ::close(std::exchange(fd, -1));
 }
 
 int exitCodeOf(GSubprocess* p) {
@@ -123,9 +186,13 @@ struct Process::State {
   int status = -1;
   std::optional<int> code;  // set when the exit has been reported
   guint drainTimer = 0;
+  int guard = -1;  // our end of the guard's pipe
   std::vector<Waiter*> waiters;
 
-  ~State() { g_object_unref(reads); }
+  ~State() {
+    releaseGuard(guard);
+    g_object_unref(reads);
+  }
 
   // A reference to the state for a C callback's user_data.
   struct Hold {
@@ -204,6 +271,7 @@ struct Process::State {
       g_error_free(e);
     }
     s.exited = true;
+    releaseGuard(s.guard);
     s.status = exitCodeOf(G_SUBPROCESS(src));
     if (!s.abandoned && !(s.out.eof && s.err.eof)) {
       s.drainTimer = g_timeout_add_full(
@@ -306,15 +374,19 @@ void Process::detach() {
   s_.reset();
 }
 
+Process Process::start(std::vector<std::string> argv) { return start(std::move(argv), Options{}); }
+
 Process Process::start(std::vector<std::string> argv, Options options) {
   int flags = G_SUBPROCESS_FLAGS_NONE;
   flags |= options.onStdout ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE;
   flags |= options.onStderr ? G_SUBPROCESS_FLAGS_STDERR_PIPE : G_SUBPROCESS_FLAGS_STDERR_SILENCE;
-  auto [proc, pid] = spawn(makeLauncher(GSubprocessFlags(flags), options.cwd, options.env), argv);
+  auto [proc, pid] = spawn(makeLauncher(GSubprocessFlags(flags), options.cwd, options.env), argv,
+                           /*newSession=*/false, options.endWithUs);
 
   auto s = std::make_shared<State>();
   s->proc = proc;
   s->pid = pid;
+  if (options.endWithUs && pid > 0 && dropsParentDeathSignal(argv[0])) s->guard = startGuard(pid);
   s->onStdout = std::move(options.onStdout);
   s->onStderr = std::move(options.onStderr);
   s->onExit = std::move(options.onExit);

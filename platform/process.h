@@ -20,7 +20,11 @@
 // Lifetime: destroying a Process stops its callbacks (pending reads are
 // cancelled; nothing is called afterwards) but does NOT end the child — the
 // owner decides (terminate(), kill(), or let it run). GLib still reaps the
-// child when it exits, so it never lingers as a zombie.
+// child when it exits, so it never lingers as a zombie. When this program
+// ends, though — even killed or crashed — a child of start() is ended too
+// (SIGTERM) unless `endWithUs` is off: the kernel's parent-death signal, and
+// for a program with file capabilities or set-id bits (whose exec drops that
+// signal) a small guard process that signals it once our end of a pipe closes.
 #pragma once
 
 #include <functional>
@@ -46,6 +50,7 @@ class Process {
     LineFn onStdout;                         // none: the output is discarded
     LineFn onStderr;                         // none: the output is discarded
     ExitFn onExit;                           // after the last line
+    bool endWithUs = true;                   // SIGTERM when this program ends
   };
 
   struct RunOptions {
@@ -71,7 +76,8 @@ class Process {
   // callbacks in `options` are in place before any output can arrive. Throws
   // GioError with the system's message when the program cannot be started
   // (for example a missing executable).
-  static Process start(std::vector<std::string> argv, Options options = {});
+  static Process start(std::vector<std::string> argv, Options options);
+  static Process start(std::vector<std::string> argv);
 
   // Runs a short tool to its end and collects its output. Cancelling `cancel`
   // kills the child (SIGKILL) and throws Cancelled. Throws GioError when it
