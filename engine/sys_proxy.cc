@@ -1,12 +1,15 @@
 #include "engine/sys_proxy.h"
 
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 #include <glib.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "async/cancel.h"
 #include "engine/core_config.h"
@@ -22,18 +25,37 @@ namespace {
 using J = nlohmann::ordered_json;
 
 const char* kGroup = "Proxy Settings";
+const char* kProxy = "org.gnome.system.proxy";
+const char* kHttp = "org.gnome.system.proxy.http";
 
-const std::pair<const char*, const char*> kGnomeKeys[] = {
-    {"org.gnome.system.proxy", "mode"},
-    {"org.gnome.system.proxy", "ignore-hosts"},
-    {"org.gnome.system.proxy.http", "host"},
-    {"org.gnome.system.proxy.http", "port"},
-    {"org.gnome.system.proxy.https", "host"},
-    {"org.gnome.system.proxy.https", "port"},
-    {"org.gnome.system.proxy.socks", "host"},
-    {"org.gnome.system.proxy.socks", "port"},
+// The saved keys, in the backup's order, with the value we point them at.
+struct GnomeKey {
+  const char* schema;
+  const char* key;
+  const char* ours;
 };
-const char* kKdeKeys[] = {"ProxyType", "httpProxy", "httpsProxy", "socksProxy"};
+const GnomeKey kGnomeKeys[] = {
+    {"org.gnome.system.proxy", "mode", "'manual'"},
+    {"org.gnome.system.proxy", "ignore-hosts",
+     "['localhost','127.0.0.0/8','::1','10.0.0.0/8','172.16.0.0/12','192.168.0.0/16']"},
+    {"org.gnome.system.proxy.http", "host", "'127.0.0.1'"},
+    {"org.gnome.system.proxy.http", "port", "10860"},
+    {"org.gnome.system.proxy.https", "host", "'127.0.0.1'"},
+    {"org.gnome.system.proxy.https", "port", "10860"},
+    {"org.gnome.system.proxy.socks", "host", "'127.0.0.1'"},
+    {"org.gnome.system.proxy.socks", "port", "10860"},
+};
+
+struct KdeKey {
+  const char* key;
+  const char* ours;
+};
+const KdeKey kKdeKeys[] = {
+    {"ProxyType", "1"},
+    {"httpProxy", "http://127.0.0.1 10860"},
+    {"httpsProxy", "http://127.0.0.1 10860"},
+    {"socksProxy", "socks://127.0.0.1 10860"},
+};
 
 std::string trim(const std::string& s) {
   const char* ws = " \t\r\n\v\f";
@@ -49,6 +71,20 @@ std::string home() {
   return h && *h ? h : g_get_home_dir();
 }
 
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = g_getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::vector<std::string> splitPath(const std::string& list) {
+  std::vector<std::string> out;
+  gchar** parts = g_strsplit(list.c_str(), G_SEARCHPATH_SEPARATOR_S, -1);
+  for (gchar** p = parts; *p; ++p)
+    if (**p) out.emplace_back(*p);
+  g_strfreev(parts);
+  return out;
+}
+
 std::string readerOf(std::string writer) {
   auto at = writer.find("write");
   if (at != std::string::npos) writer.replace(at, 5, "read");
@@ -59,6 +95,227 @@ void writeText(const std::string& path, const std::string& text, mode_t mode) {
   auto slash = path.rfind('/');
   if (slash != std::string::npos) ensureDir(path.substr(0, slash), 0700);
   writeFileAtomic(path, text, mode);
+}
+
+template <class T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  Owned() = default;
+  explicit Owned(T* v) : p(v) {}
+  Owned(Owned&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  Owned& operator=(Owned&& o) noexcept {
+    std::swap(p, o.p);
+    return *this;
+  }
+  ~Owned() {
+    if (p) Free(p);
+  }
+};
+void unrefObject(GObject* o) { g_object_unref(o); }
+using Variant = Owned<GVariant, g_variant_unref>;
+
+// The desktop's GNOME proxy settings, reached the way `gsettings` reaches
+// them. The schemas and the backend are looked up from the environment of
+// the moment (each tool call used to do that anew), not from GLib's
+// process-wide caches.
+class Gnome {
+ public:
+  Gnome() : source_(schemaSource()), backend_(backendNow()) {}
+  ~Gnome() {
+    for (auto& [id, s] : settings_) g_object_unref(s.settings);
+    if (source_) g_settings_schema_source_unref(source_);
+    g_object_unref(backend_);
+  }
+  Gnome(const Gnome&) = delete;
+  Gnome& operator=(const Gnome&) = delete;
+
+  // The key's value as GVariant text, as `gsettings get` prints it.
+  std::string get(const std::string& schema, const std::string& key) {
+    Variant v(g_settings_get_value(open(schema).settings, checkKey(schema, key).c_str()));
+    gchar* text = g_variant_print(v.p, TRUE);
+    std::string out = text;
+    g_free(text);
+    return out;
+  }
+  // The key's default, as text.
+  std::string defaultOf(const std::string& schema, const std::string& key) {
+    GSettingsSchemaKey* k = g_settings_schema_get_key(open(schema).schema, checkKey(schema, key).c_str());
+    Variant v(g_settings_schema_key_get_default_value(k));
+    g_settings_schema_key_unref(k);
+    gchar* text = g_variant_print(v.p, TRUE);
+    std::string out = text;
+    g_free(text);
+    return out;
+  }
+  // Does the key hold the value that `text` means?
+  bool holds(const std::string& schema, const std::string& key, const std::string& text) {
+    Variant want = parse(schema, key, text);
+    Variant now(g_settings_get_value(open(schema).settings, key.c_str()));
+    return g_variant_equal(want.p, now.p);
+  }
+  // Queues a change; nothing reaches the desktop before apply().
+  void set(const std::string& schema, const std::string& key, const std::string& text) {
+    Variant v = parse(schema, key, text);
+    auto& s = open(schema);
+    if (!g_settings_set_value(s.settings, key.c_str(), v.p))
+      throw std::runtime_error("The key “" + key + "” of “" + schema + "” is not writable");
+    s.changed = true;
+  }
+  // Every queued change, schema by schema, `last` at the end; then waits
+  // until the backend has them.
+  void apply(const std::string& last) {
+    for (auto& [id, s] : settings_)
+      if (id != last && s.changed) g_settings_apply(s.settings);
+    auto it = settings_.find(last);
+    if (it != settings_.end() && it->second.changed) g_settings_apply(it->second.settings);
+    for (auto& [id, s] : settings_) s.changed = false;
+    g_settings_sync();
+  }
+  void revert() {
+    for (auto& [id, s] : settings_) {
+      g_settings_revert(s.settings);
+      s.changed = false;
+    }
+  }
+
+ private:
+  struct Open {
+    GSettingsSchema* schema = nullptr;
+    GSettings* settings = nullptr;
+    bool changed = false;
+  };
+
+  static GSettingsSchemaSource* schemaSource() {
+    // GLib's search order: GSETTINGS_SCHEMA_DIR, then the user's data
+    // directory, then the system's, the first found winning.
+    std::vector<std::string> dirs;
+    if (const char* extra = g_getenv("GSETTINGS_SCHEMA_DIR"))
+      for (auto& d : splitPath(extra)) dirs.push_back(d);
+    dirs.push_back(envOr("XDG_DATA_HOME", home() + "/.local/share") + "/glib-2.0/schemas");
+    for (auto& d : splitPath(envOr("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/")))
+      dirs.push_back(d + "/glib-2.0/schemas");
+    GSettingsSchemaSource* src = nullptr;
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+      if (!exists(*it + "/gschemas.compiled")) continue;
+      GError* e = nullptr;
+      GSettingsSchemaSource* next = g_settings_schema_source_new_from_directory(it->c_str(), src, TRUE, &e);
+      if (!next) {
+        g_debug("schemas in %s: %s", it->c_str(), e->message);
+        g_error_free(e);
+        continue;
+      }
+      if (src) g_settings_schema_source_unref(src);
+      src = next;
+    }
+    return src;
+  }
+
+  static GSettingsBackend* backendNow() {
+    const char* chosen = g_getenv("GSETTINGS_BACKEND");
+    if (chosen && g_str_equal(chosen, "keyfile")) {
+      const std::string file = envOr("XDG_CONFIG_HOME", home() + "/.config") + "/glib-2.0/settings/keyfile";
+      return g_keyfile_settings_backend_new(file.c_str(), "/", nullptr);
+    }
+    return G_SETTINGS_BACKEND(g_object_ref(g_settings_backend_get_default()));
+  }
+
+  Open& open(const std::string& id) {
+    auto it = settings_.find(id);
+    if (it != settings_.end()) return it->second;
+    GSettingsSchema* schema = source_ ? g_settings_schema_source_lookup(source_, id.c_str(), TRUE) : nullptr;
+    if (!schema) throw std::runtime_error("No such schema “" + id + "”");
+    Open o;
+    o.schema = schema;
+    o.settings = g_settings_new_full(schema, backend_, nullptr);
+    g_settings_delay(o.settings);
+    return settings_.emplace(id, o).first->second;
+  }
+
+  const std::string& checkKey(const std::string& schema, const std::string& key) {
+    if (!g_settings_schema_has_key(open(schema).schema, key.c_str()))
+      throw std::runtime_error("No such key “" + key + "” in schema “" + schema + "”");
+    return key;
+  }
+
+  // Text to a value of the key's type, as `gsettings set` reads it: a bare
+  // word for a text key is that text.
+  Variant parse(const std::string& schema, const std::string& key, const std::string& text) {
+    GSettingsSchemaKey* k = g_settings_schema_get_key(open(schema).schema, checkKey(schema, key).c_str());
+    const GVariantType* type = g_settings_schema_key_get_value_type(k);
+    GError* e = nullptr;
+    GVariant* v = g_variant_parse(type, text.c_str(), nullptr, nullptr, &e);
+    if (!v && g_variant_type_equal(type, G_VARIANT_TYPE_STRING) && !text.empty() && text[0] != '\'' &&
+        text[0] != '"') {
+      v = g_variant_ref_sink(g_variant_new_string(text.c_str()));
+      g_clear_error(&e);
+    }
+    if (!v) {
+      std::string why = e->message;
+      g_error_free(e);
+      g_settings_schema_key_unref(k);
+      throw std::runtime_error(schema + " " + key + ": " + why);
+    }
+    const bool ok = g_settings_schema_key_range_check(k, v);
+    g_settings_schema_key_unref(k);
+    if (!ok) {
+      g_variant_unref(v);
+      throw std::runtime_error(schema + " " + key + ": the value " + text + " is outside the permitted range");
+    }
+    return Variant(v);
+  }
+
+  GSettingsSchemaSource* source_;
+  GSettingsBackend* backend_;
+  std::map<std::string, Open> settings_;
+};
+
+// The saved values in `bak` when it is a usable backup of the `shape` kind
+// ("gnome" or "kde").
+std::optional<J> savedOf(const std::string& bak, const char* shape) {
+  try {
+    auto text = readTextFile(bak);
+    if (!text) return std::nullopt;
+    J saved = J::parse(*text);
+    if (!saved.is_object() || !saved.contains(shape)) return std::nullopt;
+    const J& v = saved[shape];
+    if (std::string(shape) == "gnome") {
+      if (!v.is_array()) return std::nullopt;
+      for (const auto& e : v)
+        if (!e.is_array() || e.size() != 3 || !e[0].is_string() || !e[1].is_string() || !e[2].is_string())
+          return std::nullopt;
+    } else {
+      if (!v.is_object()) return std::nullopt;
+      for (const auto& [k, val] : v.items())
+        if (!val.is_string()) return std::nullopt;
+    }
+    return saved;
+  } catch (const std::exception& ex) {
+    g_debug("%s: %s", bak.c_str(), ex.what());
+    return std::nullopt;
+  }
+}
+
+const char* oursFor(const std::string& schema, const std::string& key) {
+  for (const auto& k : kGnomeKeys)
+    if (schema == k.schema && key == k.key) return k.ours;
+  return nullptr;
+}
+
+const char* kdeOurs(const std::string& key) {
+  for (const auto& k : kKdeKeys)
+    if (key == k.key) return k.ours;
+  return nullptr;
+}
+
+// Puts the saved values back where the settings still hold ours.
+void restoreGnome(Gnome& g, const J& saved) {
+  for (const auto& e : saved) {
+    const std::string schema = e[0].get<std::string>(), key = e[1].get<std::string>();
+    const char* ours = oursFor(schema, key);
+    if (!ours) continue;  // never a key we did not set
+    if (g.holds(schema, key, ours)) g.set(schema, key, e[2].get<std::string>());
+  }
+  g.apply(kProxy);
 }
 
 }  // namespace
@@ -73,14 +330,11 @@ bool SysProxy::kde() {
 }
 
 Task<bool> SysProxy::has(std::string command) {
-  try {
-    const std::vector<std::string> argv{"sh", "-c", "command -v " + command};
-    Cancel never;
-    auto r = co_await Process::run(argv, never);
-    co_return r.status == 0;
-  } catch (const std::exception&) {
-    co_return false;
-  }
+  // The PATH lookup `command -v` makes, without a shell.
+  gchar* full = g_find_program_in_path(command.c_str());
+  const bool found = full != nullptr;
+  g_free(full);
+  co_return found;
 }
 
 Task<std::optional<std::string>> SysProxy::kdeWriter() {
@@ -91,26 +345,26 @@ Task<std::optional<std::string>> SysProxy::kdeWriter() {
   co_return std::nullopt;
 }
 
-Task<void> SysProxy::gset(std::string schema, std::string key, std::string value) {
-  const std::vector<std::string> argv{"gsettings", "set", schema, key, value};
-  Cancel never;
-  auto r = co_await Process::run(argv, never);
-  if (r.status != 0) throw std::runtime_error(trim(r.err));
+void SysProxy::gset(const std::string& schema, const std::string& key, const std::string& value) {
+  Gnome g;
+  g.set(schema, key, value);
+  g.apply(schema);
 }
 
-Task<std::string> SysProxy::gget(std::string schema, std::string key) {
-  const std::vector<std::string> argv{"gsettings", "get", schema, key};
-  Cancel never;
-  auto r = co_await Process::run(argv, never);
-  if (r.status != 0) throw std::runtime_error(trim(r.err));
-  co_return trim(r.out);
+std::string SysProxy::gget(const std::string& schema, const std::string& key) {
+  Gnome g;
+  return g.get(schema, key);
 }
 
 Task<void> SysProxy::kset(std::string writer, std::string key, std::string value) {
   const std::vector<std::string> argv{writer, "--file", "kioslaverc", "--group", kGroup,
                                       "--key", key, value};
   Cancel never;
-  co_await Process::run(argv, never);
+  auto r = co_await Process::run(argv, never);
+  if (r.status != 0) {
+    const std::string why = trim(r.err);
+    throw std::runtime_error(writer + " " + key + ": " + (why.empty() ? "exit status " + std::to_string(r.status) : why));
+  }
 }
 
 Task<std::string> SysProxy::kget(std::string writer, std::string key) {
@@ -176,34 +430,58 @@ std::string SysProxy::execQuote(const std::string& path) {
   return out + "\"";
 }
 
-std::string SysProxy::resetCommand(const std::optional<std::string>& writer) {
+std::string SysProxy::resetCommand(const std::optional<std::string>& writer, const J& saved) {
+  std::string puts;
   if (!writer) {
+    // The mode last: the desktop never points at a half-restored proxy.
+    std::string mode = "gsettings set org.gnome.system.proxy mode none; ";
+    if (saved.contains("gnome")) {
+      for (const auto& e : saved["gnome"]) {
+        const std::string schema = e[0].get<std::string>(), key = e[1].get<std::string>();
+        if (!oursFor(schema, key)) continue;
+        std::string line = "gsettings set " + shellQuote(schema) + " " + shellQuote(key) + " " +
+                           shellQuote(e[2].get<std::string>()) + "; ";
+        if (schema == kProxy && key == "mode")
+          mode = line;
+        else
+          puts += line;
+      }
+    }
     return "[ \"$(gsettings get org.gnome.system.proxy.http port)\" = \"10860\" ] && "
            "[ \"$(gsettings get org.gnome.system.proxy mode)\" = \"'manual'\" ] && "
-           "gsettings set org.gnome.system.proxy mode none";
+           "{ " + puts + mode + "}";
+  }
+  if (saved.contains("kde")) {
+    for (const auto& [key, value] : saved["kde"].items()) {
+      if (!kdeOurs(key)) continue;
+      puts += *writer + " --file kioslaverc --group 'Proxy Settings' --key " + shellQuote(key) + " " +
+              shellQuote(value.get<std::string>()) + "; ";
+    }
+  } else {
+    puts = *writer + " --file kioslaverc --group 'Proxy Settings' --key ProxyType 0; ";
   }
   return "grep -q '127.0.0.1 10860' \"${XDG_CONFIG_HOME:-$HOME/.config}/kioslaverc\" 2>/dev/null && "
-         "{ " + *writer + " --file kioslaverc --group 'Proxy Settings' --key ProxyType 0; "
+         "{ " + puts +
          "dbus-send --type=signal /KIO/Scheduler org.kde.KIO.Scheduler.reparseSlaveConfiguration "
          "string:; }";
 }
 
-void SysProxy::armLinux(const std::optional<std::string>& writer) {
+void SysProxy::armLinux(const std::optional<std::string>& writer, const J& saved) {
   const std::string script = resetScript();
   const std::string entry = autostart();
   writeText(script,
-            "#!/bin/sh\n" + resetCommand(writer) + "\nrm -f " + shellQuote(entry) + "\n", 0700);
+            "#!/bin/sh\n" + resetCommand(writer, saved) + "\nrm -f " + shellQuote(entry) + "\n", 0700);
   writeText(entry,
             "[Desktop Entry]\nType=Application\nName=KOVRA VPN proxy reset\nExec=sh " +
                 execQuote(script) + "\nNoDisplay=true\n",
             0644);
   if (watchdog_) return;
-  watchdog_ = true;
   // The script's path travels as $0, never as shell text.
   Process::spawnDetached({"sh", "-c",
                           "while kill -0 " + std::to_string(::getpid()) +
                               " 2>/dev/null; do sleep 2; done; exec sh \"$0\"",
                           script});
+  watchdog_ = true;
 }
 
 Task<void> SysProxy::enableLinux() {
@@ -216,43 +494,77 @@ Task<void> SysProxy::enableLinux() {
       noTool_ = true;
       co_return;
     }
-    if (!exists(bak())) {
-      J saved = J::array();
-      for (const auto& [schema, key] : kGnomeKeys) {
-        std::string value = co_await gget(schema, key);
-        saved.push_back(J::array({schema, key, value}));
+    Gnome g;
+    auto saved = savedOf(bak(), "gnome");
+    if (!saved) {
+      J list = J::array();
+      // Settings that already point at us (a backup lost after a crash) are
+      // saved as the keys' defaults, never as a proxy nobody serves.
+      const bool oursAlready = g.holds(kHttp, "host", oursFor(kHttp, "host")) &&
+                               g.holds(kHttp, "port", oursFor(kHttp, "port"));
+      for (const auto& k : kGnomeKeys) {
+        std::string value = oursAlready && g.holds(k.schema, k.key, k.ours) ? g.defaultOf(k.schema, k.key)
+                                                                           : g.get(k.schema, k.key);
+        list.push_back(J::array({k.schema, k.key, value}));
       }
-      writeText(bak(), J{{"gnome", saved}}.dump(), 0600);
+      saved = J{{"gnome", list}};
+      writeText(bak(), saved->dump(), 0600);
     }
-    static const char* const kinds[] = {"http", "https", "socks"};
-    for (const char* t : kinds) {
-      const std::string schema = std::string("org.gnome.system.proxy.") + t;
-      co_await gset(schema, "host", "127.0.0.1");
-      co_await gset(schema, "port", std::to_string(CoreConfig::kMixedPort));
+    // Armed before the first change: a crash from here on is undone.
+    armLinux(std::nullopt, *saved);
+    try {
+      static const char* const kinds[] = {"http", "https", "socks"};
+      for (const char* t : kinds) {
+        const std::string schema = std::string(kProxy) + "." + t;
+        g.set(schema, "host", oursFor(schema, "host"));
+        g.set(schema, "port", oursFor(schema, "port"));
+      }
+      g.set(kProxy, "ignore-hosts", oursFor(kProxy, "ignore-hosts"));
+      g.set(kProxy, "mode", oursFor(kProxy, "mode"));
+    } catch (...) {
+      g.revert();
+      ::unlink(autostart().c_str());
+      throw;
     }
-    co_await gset("org.gnome.system.proxy", "ignore-hosts",
-                  "['localhost','127.0.0.0/8','::1','10.0.0.0/8','172.16.0.0/12','192.168.0.0/16']");
     // Last, so the desktop never points at a half-written proxy.
-    co_await gset("org.gnome.system.proxy", "mode", "'manual'");
+    g.apply(kProxy);
   } else {
-    if (!exists(bak())) {
-      J saved = J::object();
-      for (const char* key : kKdeKeys) {
-        std::string value = co_await kget(*writer, key);
-        saved[key] = value;
+    auto saved = savedOf(bak(), "kde");
+    if (!saved) {
+      J values = J::object();
+      for (const auto& k : kKdeKeys) {
+        std::string value = co_await kget(*writer, k.key);
+        values[k.key] = value;
       }
-      writeText(bak(), J{{"kde", saved}}.dump(), 0600);
+      if (values["httpProxy"] == kdeOurs("httpProxy")) {
+        for (const auto& k : kKdeKeys)
+          if (values[k.key] == k.ours) values[k.key] = std::string(k.key) == "ProxyType" ? "0" : "";
+      }
+      saved = J{{"kde", values}};
+      writeText(bak(), saved->dump(), 0600);
     }
-    co_await kset(*writer, "ProxyType", "1");
-    co_await kset(*writer, "httpProxy", "http://127.0.0.1 10860");
-    co_await kset(*writer, "httpsProxy", "http://127.0.0.1 10860");
-    co_await kset(*writer, "socksProxy", "socks://127.0.0.1 10860");
+    armLinux(writer, *saved);
+    std::string failure;
+    try {
+      for (const auto& k : kKdeKeys) co_await kset(*writer, k.key, k.ours);
+    } catch (const std::exception& ex) {
+      failure = ex.what();
+    }
+    if (!failure.empty()) {
+      // Half a proxy is worse than none: put back what was written.
+      try {
+        co_await disableLinux();
+      } catch (const std::exception& ex) {
+        g_debug("undoing a failed enable: %s", ex.what());
+      }
+      throw std::runtime_error(failure);
+    }
     co_await kreload();
   }
-  armLinux(writer);
 }
 
 Task<std::optional<std::string>> SysProxy::enable() {
+  auto guard = co_await lock_.lock(Cancel());
   std::string failure;
   try {
     co_await enableLinux();
@@ -271,57 +583,67 @@ Task<void> SysProxy::disableLinux() {
   // one twice.
   std::optional<std::string> writer;
   if (kde()) writer = co_await kdeWriter();
-  J saved = J::object();
   if (exists(bak())) {
     auto text = readTextFile(bak());
     if (!text) throw std::runtime_error("cannot read " + bak());
-    saved = J::parse(*text);
-    if (!saved.is_object()) throw std::runtime_error(bak() + " is not a JSON object");
+    J parsed = J::parse(*text);
+    if (!parsed.is_object()) throw std::runtime_error(bak() + " is not a JSON object");
   }
   if (!writer) {
-    if (saved.contains("gnome") && saved["gnome"].is_array()) {
-      for (const auto& entry : saved["gnome"]) {
-        if (!entry.is_array() || entry.size() != 3 || !entry[0].is_string() ||
-            !entry[1].is_string() || !entry[2].is_string())
-          throw std::runtime_error(bak() + ": bad entry " + entry.dump());
-        co_await gset(entry[0].get<std::string>(), entry[1].get<std::string>(),
-                      entry[2].get<std::string>());
-      }
+    if (auto saved = savedOf(bak(), "gnome")) {
+      Gnome g;
+      restoreGnome(g, (*saved)["gnome"]);
     } else if (co_await has("gsettings")) {
-      co_await gset("org.gnome.system.proxy", "mode", "'none'");
+      Gnome g;
+      // Nothing saved: switch the proxy off only while it is ours.
+      if (g.holds(kProxy, "mode", "'manual'") && g.holds(kHttp, "host", "'127.0.0.1'") &&
+          g.holds(kHttp, "port", "10860")) {
+        g.set(kProxy, "mode", "'none'");
+        g.apply(kProxy);
+      }
     }
   } else {
-    J values = saved.contains("kde") && saved["kde"].is_object() ? saved["kde"]
-                                                                  : J{{"ProxyType", "0"}};
-    for (auto it = values.begin(); it != values.end(); ++it) {
-      std::string value = it.value().is_string() ? it.value().get<std::string>() : it.value().dump();
-      co_await kset(*writer, it.key(), value);
+    auto saved = savedOf(bak(), "kde");
+    J values = saved ? (*saved)["kde"] : J{{"ProxyType", "0"}};
+    const std::string http = co_await kget(*writer, "httpProxy");
+    bool changed = false;
+    for (const auto& [key, value] : values.items()) {
+      const char* ours = kdeOurs(key);
+      if (!ours) continue;
+      // Without a backup only the type is known, and only while the proxy
+      // still names us.
+      std::string now = co_await kget(*writer, key);
+      const bool isOurs = saved ? now == ours : http == kdeOurs("httpProxy") && now == ours;
+      if (!isOurs) continue;
+      co_await kset(*writer, key, value.get<std::string>());
+      changed = true;
     }
-    co_await kreload();
+    if (changed) co_await kreload();
   }
 }
 
-Task<void> SysProxy::restore() {
+Task<void> SysProxy::restoreLocked() {
   try {
     co_await disableLinux();
   } catch (const std::exception& ex) {
     g_debug("restoring the desktop proxy: %s", ex.what());
   }
-  try {
-    if (exists(bak())) ::unlink(bak().c_str());
-  } catch (const std::exception&) {
-  }
+  if (exists(bak())) ::unlink(bak().c_str());
 }
 
+Task<void> SysProxy::restore() { co_await restoreLocked(); }
+
 Task<void> SysProxy::disable() {
+  auto guard = co_await lock_.lock(Cancel());
   if (!active_) co_return;
   active_ = false;
-  co_await restore();
+  co_await restoreLocked();
 }
 
 Task<void> SysProxy::recover() {
+  auto guard = co_await lock_.lock(Cancel());
   try {
-    if (exists(bak())) co_await restore();
+    if (exists(bak())) co_await restoreLocked();
   } catch (const std::exception& ex) {
     g_debug("recover: %s", ex.what());
   }

@@ -2,13 +2,21 @@
 // while a proxy-mode connection is up, and always puts the user's own
 // settings back.
 //
-// GNOME-like desktops are changed with `gsettings`, KDE with kwriteconfig6/5
-// plus the KIO reparse signal. Before the first change the user's settings
-// are saved to proxy.bak (once: repeated connects and crashes keep the
-// original), and a reset script is armed twice over — a watchdog shell that
-// runs it as soon as this process is gone, and an autostart entry for the
-// next login — so a crash never leaves the desktop pointing at a dead port.
-// recover() at program start restores the saved settings exactly.
+// GNOME-like desktops are changed through the GSettings API in this process
+// (the same keys and values the `gsettings` tool would write, each schema in
+// one delayed-apply batch, the mode last), KDE with kwriteconfig6/5 plus the
+// KIO reparse signal. Before the first change the user's settings are saved
+// to proxy.bak (once: repeated connects and crashes keep the original), and a
+// reset script that puts those saved values back is armed twice over — a
+// watchdog shell that runs it as soon as this process is gone, and an
+// autostart entry for the next login — so a crash never leaves the desktop
+// pointing at a dead port, whatever moment it strikes.
+//
+// Every restore (disable, recover, the reset script) puts a saved value back
+// only where the setting still holds this program's own value: what the user
+// changed by hand meanwhile stays. enable, disable and recover run one at a
+// time, so a stop that arrives while the proxy is being switched on waits for
+// it and then switches it off.
 //
 // There is one desktop, so there is one SysProxy (SysProxy::i()); the engine
 // uses it, and the diagnostic tool for recover().
@@ -17,6 +25,9 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "async/lock.h"
 #include "async/task.h"
 
 namespace kovra {
@@ -42,13 +53,19 @@ class SysProxy {
   Task<void> restore();
   Task<void> enableLinux();
   Task<void> disableLinux();
-  void armLinux(const std::optional<std::string>& writer);
-  static Task<void> gset(std::string schema, std::string key, std::string value);
-  static Task<std::string> gget(std::string schema, std::string key);
+  // Writes the reset script and the autostart entry for the `saved` values
+  // (a {"gnome": …} or {"kde": …} backup) and starts the watchdog once.
+  void armLinux(const std::optional<std::string>& writer, const nlohmann::ordered_json& saved);
+  // One GNOME key through the GSettings API; values are GVariant text, as
+  // the `gsettings` tool prints and parses them. Throw with the reason.
+  static void gset(const std::string& schema, const std::string& key, const std::string& value);
+  static std::string gget(const std::string& schema, const std::string& key);
+  // Fails (throws) on a non-zero exit status of the writer.
   static Task<void> kset(std::string writer, std::string key, std::string value);
   static Task<std::string> kget(std::string writer, std::string key);
   static Task<void> kreload();
   static Task<std::optional<std::string>> kdeWriter();
+  // The program is on PATH.
   static Task<bool> has(std::string command);
   static bool kde();
 
@@ -56,8 +73,10 @@ class SysProxy {
   static std::string resetScript();
   static std::string autostart();
 
-  // The shell text that switches the proxy off when it still points at us.
-  static std::string resetCommand(const std::optional<std::string>& writer);
+  // The shell text that puts the `saved` values back when the settings still
+  // point at us.
+  static std::string resetCommand(const std::optional<std::string>& writer,
+                                  const nlohmann::ordered_json& saved);
   // `text` as one shell word, safe for any byte but NUL.
   static std::string shellQuote(const std::string& text);
   // `path` as one argument of a desktop entry's Exec= key.
@@ -71,6 +90,9 @@ class SysProxy {
 
  private:
   SysProxy() = default;
+  Task<void> restoreLocked();
+
+  AsyncLock lock_;  // enable, disable and recover one at a time
 
   bool active_ = false;
   bool watchdog_ = false;

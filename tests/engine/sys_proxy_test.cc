@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "async/async.h"
@@ -111,7 +114,7 @@ TEST_F(SysProxyTest, GnomeSettingsAreSavedChangedAndRestoredExactly) {
   EXPECT_EQ(bak.dump(), J({{"gnome", expected}}).dump());
   EXPECT_EQ(test::fileMode(SysProxy::bak()), 0600);
   EXPECT_EQ(test::readFile(SysProxy::resetScript()),
-            "#!/bin/sh\n" + SysProxy::resetCommand(std::nullopt) + "\nrm -f '" +
+            "#!/bin/sh\n" + SysProxy::resetCommand(std::nullopt, bak) + "\nrm -f '" +
                 SysProxy::autostart() + "'\n");
   EXPECT_EQ(test::readFile(SysProxy::autostart()),
             "[Desktop Entry]\nType=Application\nName=KOVRA VPN proxy reset\nExec=sh \"" +
@@ -134,17 +137,29 @@ TEST_F(SysProxyTest, GnomeSettingsAreSavedChangedAndRestoredExactly) {
   expectUserValues();
 }
 
-TEST_F(SysProxyTest, ResetScriptOnlySwitchesOffOurOwnProxy) {
+TEST_F(SysProxyTest, ResetScriptPutsTheUsersProxyBackOnlyWhileItIsOurs) {
+  // A user's corporate proxy comes back whole, not just "mode none".
+  userGnomeProxy();
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
+  ASSERT_EQ(test::runCommand({"sh", SysProxy::resetScript()}), 0);
+  expectUserValues();
+  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+  runSync(SysProxy::i().disable());
+
+  // Without a proxy of the user's own, the defaults come back.
+  test::runCommand({"gsettings", "reset-recursively", "org.gnome.system.proxy"});
   EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
   ASSERT_EQ(test::runCommand({"sh", SysProxy::resetScript()}), 0);
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
-  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+  EXPECT_EQ(gget("org.gnome.system.proxy.http", "port"), "8080");
 
   // The user's own manual proxy on another port is left alone.
   runSync(SysProxy::i().disable());
   userGnomeProxy();
+  gset("org.gnome.system.proxy.http", "port", "3999");
   test::runCommand({"sh", SysProxy::resetScript()});
-  expectUserValues();
+  EXPECT_EQ(gget("org.gnome.system.proxy.http", "port"), "3999");
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
 }
 
 TEST_F(SysProxyTest, RecoverRestoresOnlyWhenABackupExists) {
@@ -152,11 +167,17 @@ TEST_F(SysProxyTest, RecoverRestoresOnlyWhenABackupExists) {
   runSync(SysProxy::i().recover());
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'auto'");
 
-  // A KDE-shaped backup on GNOME: no list to restore, the proxy goes off.
+  // A KDE-shaped backup on GNOME: nothing saved for GNOME, so the proxy goes
+  // off only while it is ours.
+  test::writeFile(SysProxy::bak(), R"({"kde": {"ProxyType": "1"}})");
+  runSync(SysProxy::i().recover());
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'auto'");
+  EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
+  SysProxy::resetForTest();
   test::writeFile(SysProxy::bak(), R"({"kde": {"ProxyType": "1"}})");
   runSync(SysProxy::i().recover());
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
-  EXPECT_FALSE(test::fileExists(SysProxy::bak()));
 
   // A corrupt backup changes nothing and is removed.
   gset("org.gnome.system.proxy", "mode", "'auto'");
@@ -164,6 +185,56 @@ TEST_F(SysProxyTest, RecoverRestoresOnlyWhenABackupExists) {
   runSync(SysProxy::i().recover());
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'auto'");
   EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+}
+
+TEST_F(SysProxyTest, RecoverKeepsWhatTheUserChangedByHandSinceTheCrash) {
+  userGnomeProxy();
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
+  SysProxy::resetForTest();  // the program died; the next one starts
+  gset("org.gnome.system.proxy.socks", "host", "'mine.lan'");
+  gset("org.gnome.system.proxy.socks", "port", "9050");
+  runSync(SysProxy::i().recover());
+  for (const auto& v : kUserValues) {
+    if (std::string(v[0]) == "org.gnome.system.proxy.socks") continue;
+    EXPECT_EQ(gget(v[0], v[1]), v[2]) << v[0] << " " << v[1];
+  }
+  EXPECT_EQ(gget("org.gnome.system.proxy.socks", "host"), "'mine.lan'");
+  EXPECT_EQ(gget("org.gnome.system.proxy.socks", "port"), "9050");
+  EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+}
+
+TEST_F(SysProxyTest, BackupLostAfterACrashNeverSavesOurOwnProxy) {
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
+  SysProxy::resetForTest();
+  ::unlink(SysProxy::bak().c_str());
+  EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
+  J bak = J::parse(test::readFile(SysProxy::bak()));
+  EXPECT_EQ(bak["gnome"][0], J({"org.gnome.system.proxy", "mode", "'none'"}));
+  EXPECT_EQ(bak["gnome"][3], J({"org.gnome.system.proxy.http", "port", "8080"}));
+  runSync(SysProxy::i().disable());
+  EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'none'");
+}
+
+// A KDE writer that fails half-way through: what was written is undone.
+TEST_F(SysProxyTest, KdeWriteFailingHalfWayIsRolledBack) {
+  test::PrivateBus bus;
+  test::TempDir d;
+  const std::string bin = binWith(d, {"sh", "kreadconfig5", "dbus-send", "grep"});
+  // The real writer, except that the https entry cannot be written.
+  test::writeFile(bin + "/kwriteconfig5",
+                  "#!/bin/sh\ncase \"$*\" in *httpsProxy*http://127.0.0.1*) echo 'disk full' >&2; "
+                  "exit 1;; esac\nexec /usr/bin/kwriteconfig5 \"$@\"\n");
+  ::chmod((bin + "/kwriteconfig5").c_str(), 0755);
+  test::ScopedEnv kdeEnv{{"XDG_CURRENT_DESKTOP", "KDE"}, {"PATH", bin}};
+  test::runCommand({"/usr/bin/kwriteconfig5", "--file", "kioslaverc", "--group", "Proxy Settings",
+                    "--key", "httpProxy", "http://corp.lan 8080"});
+  auto message = runSync(SysProxy::i().enable());
+  ASSERT_TRUE(message);
+  EXPECT_NE(message->find("disk full"), std::string::npos) << *message;
+  EXPECT_FALSE(SysProxy::i().active());
+  EXPECT_EQ(kread("httpProxy"), "http://corp.lan 8080");
+  EXPECT_EQ(kread("ProxyType"), "");
+  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
 }
 
 TEST_F(SysProxyTest, WithoutAnyToolEnablingSucceedsAndChangesNothing) {
@@ -242,10 +313,13 @@ TEST_F(SysProxyTest, KdeSettingsAreSavedWithTheMatchingReaderAndReloaded) {
   EXPECT_EQ(kread("socksProxy"), "");
   EXPECT_TRUE(test::waitFor([&] { return reparsed == 2; }));
 
-  // The armed reset script switches KDE's proxy off while it still names us.
+  // The armed reset script puts the user's entries back while they still
+  // name us.
   EXPECT_EQ(runSync(SysProxy::i().enable()), std::nullopt);
   ASSERT_EQ(test::runCommand({"sh", SysProxy::resetScript()}), 0);
-  EXPECT_EQ(kread("ProxyType"), "0");
+  EXPECT_EQ(kread("ProxyType"), "1");
+  EXPECT_EQ(kread("httpProxy"), "http://corp.lan 8080");
+  EXPECT_EQ(kread("socksProxy"), "");
   EXPECT_TRUE(test::waitFor([&] { return reparsed == 4; }));
   runSync(SysProxy::i().disable());
 
@@ -325,6 +399,10 @@ class DiagConnect : public SysProxyTest {
     return p;
   }
 
+  static bool coreLeft() {
+    return test::runCommand({"pgrep", "-f", DesktopVpn::dataDir() + "/run.json"}) == 0;
+  }
+
   // The core the killed tool left behind (its next start would end it).
   void endOrphanCore() {
     std::string out;
@@ -358,15 +436,80 @@ TEST_F(DiagConnect, KilledWhileConnectedTheWatchdogSwitchesTheProxyOffAndRecover
   EXPECT_TRUE(test::fileExists(SysProxy::autostart()));
   p.kill();
   EXPECT_EQ(runSync(p.wait(Cancel())), 128 + SIGKILL);
-  EXPECT_TRUE(test::waitFor([] { return gget("org.gnome.system.proxy", "mode") == "'none'"; }, 4s));
+  // The watchdog puts the user's own proxy back, every key of it.
+  EXPECT_TRUE(test::waitFor([] { return gget("org.gnome.system.proxy.http", "port") == "3128"; }, 4s));
+  expectUserValues();
   EXPECT_TRUE(test::waitFor([] { return !test::fileExists(SysProxy::autostart()); }, 2s));
+  // The core went with the program.
+  EXPECT_TRUE(test::waitFor([] { return !coreLeft(); }, 1s)) << "the core outlived the program";
   endOrphanCore();
 
-  // The next program start puts the user's own settings back.
+  // The next program start finds nothing of ours left to undo.
   ASSERT_TRUE(test::fileExists(SysProxy::bak()));
   runSync(SysProxy::i().recover());
   expectUserValues();
   EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+}
+
+// The program killed (SIGKILL) at random moments while it connects and
+// while it is connected, on GNOME's real settings store: dconf under a
+// private session bus. Every time the user's own proxy must come back, and
+// the core must end with the program. KOVRA_KILL_RUNS sets the runs per
+// phase; the figure is printed.
+TEST_F(DiagConnect, KilledAtRandomMomentsTheUsersProxyComesBackAndNoCoreStays) {
+  test::PrivateBus bus;
+  test::ScopedEnv dconf{{"GSETTINGS_BACKEND", "dconf"}};
+  userGnomeProxy();
+  expectUserValues();
+  const char* runsEnv = std::getenv("KOVRA_KILL_RUNS");
+  const int runs = runsEnv ? std::max(1, std::atoi(runsEnv)) : 5;
+  GRand* rnd = g_rand_new();
+  using Clk = std::chrono::steady_clock;
+  for (bool connected : {false, true}) {
+    int exact = 0;
+    double worstMs = 0;
+    for (int i = 0; i < runs; ++i) {
+      std::vector<std::string> lines;
+      Process::Options o;
+      o.env = {{"KOVRA_SETTINGS", dir / "settings.json"}};
+      o.onStdout = [&lines](const std::string& l) { lines.push_back(l); };
+      Process p = Process::start({diag, "connect", "--proxy", dir / "server.json", "NL-1"}, o);
+      if (connected) {
+        ASSERT_TRUE(test::waitFor(
+            [&] { return !lines.empty() && lines.back().find("\"connected\"") != std::string::npos; }, 20s));
+      }
+      // Anywhere in the first 400 ms: a connect here takes about that long.
+      const auto delay = std::chrono::microseconds(g_rand_int_range(rnd, 0, 400000));
+      const auto at = Clk::now() + delay;
+      test::waitFor([&] { return Clk::now() >= at; }, 2s);
+      p.kill();
+      runSync(p.wait(Cancel()));
+      const auto killed = Clk::now();
+      bool restored = test::waitFor(
+          [] {
+            for (const auto& v : kUserValues)
+              if (gget(v[0], v[1]) != v[2]) return false;
+            return true;
+          },
+          6s);
+      if (restored) {
+        ++exact;
+        worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(Clk::now() - killed).count());
+      }
+      EXPECT_TRUE(restored) << (connected ? "connected" : "connecting") << ", run " << i << ", killed after "
+                            << delay.count() << " us";
+      EXPECT_TRUE(test::waitFor([] { return !coreLeft(); }, 1s)) << "the core outlived the program";
+      endOrphanCore();
+      // The next start of the program (a process of its own: this one keeps
+      // off the private bus) finds nothing of ours left to undo.
+      EXPECT_EQ(test::runCommand({diag, "proxy-recover"}), 0);
+      expectUserValues();
+      EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+    }
+    std::printf("killed while %s: restored exactly %d/%d, worst %.0f ms\n",
+                connected ? "connected" : "connecting", exact, runs, worstMs);
+  }
+  g_rand_free(rnd);
 }
 
 }  // namespace
