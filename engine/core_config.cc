@@ -323,7 +323,10 @@ Task<void> CoreConfig::pinServerAddresses(J& cfg, Lookup lookup, Cancel cancel) 
     // certificate and front end expect, not the address we now dial.
     if (stream.value("security", J()) == "tls") {
       J tls = objectMember(stream, "tlsSettings", where + " \"tlsSettings\"");
-      if (!tls.contains("serverName") || tls["serverName"].is_null()) tls["serverName"] = host;
+      // An empty name is no name: TLS would go out without one.
+      auto sn = tls.find("serverName");
+      if (sn == tls.end() || sn->is_null() || (sn->is_string() && sn->get<std::string>().empty()))
+        tls["serverName"] = host;
       stream["tlsSettings"] = tls;
     }
     static const std::pair<const char*, const char*> transports[] = {
@@ -332,7 +335,17 @@ Task<void> CoreConfig::pinServerAddresses(J& cfg, Lookup lookup, Cancel cancel) 
       if (!stream.contains(member) && stream.value("network", J()) != network) continue;
       J t = objectMember(stream, member, where + " \"" + member + "\"");
       auto h = t.find("host");
-      if (h == t.end() || h->is_null() || (h->is_string() && h->get<std::string>().empty()))
+      // A Host header the server's front end was given counts too: the core
+      // would prefer a "host" member we added over it.
+      bool hostHeader = false;
+      auto headers = t.find("headers");
+      if (headers != t.end() && headers->is_object())
+        for (const auto& [name, value] : headers->items())
+          if (g_ascii_strcasecmp(name.c_str(), "host") == 0 && value.is_string() &&
+              !value.get<std::string>().empty())
+            hostHeader = true;
+      if (!hostHeader &&
+          (h == t.end() || h->is_null() || (h->is_string() && h->get<std::string>().empty())))
         t["host"] = host;
       stream[member] = t;
     }

@@ -1,6 +1,8 @@
 #include "engine/desktop_vpn.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <coroutine>
@@ -10,10 +12,12 @@
 #include <system_error>
 
 #include "async/clock.h"
+#include "async/errors.h"
 #include "async/loop.h"
 #include "async/scope.h"
 #include "async/timing.h"
 #include "engine/core_config.h"
+#include "engine/core_errors.h"
 #include "engine/prober.h"
 #include "engine/sys_proxy.h"
 #include "engine/traffic.h"
@@ -160,11 +164,16 @@ void DesktopVpn::reset() {
   log_.clear();
   states_.reset();
   resolverFiles_ = CoreConfig::defaultResolverFiles();
+  stepHook_ = nullptr;
   traffic_.resetBaseline();
 }
 
 void DesktopVpn::setResolverFilesForTest(std::vector<std::string> files) {
   resolverFiles_ = std::move(files);
+}
+
+void DesktopVpn::setStepHookForTest(std::function<void(const std::string&)> hook) {
+  stepHook_ = std::move(hook);
 }
 
 // ---------------------------------------------------------------- configuration
@@ -182,17 +191,23 @@ nlohmann::ordered_json DesktopVpn::coreConfig(const std::string& config, bool pr
 }
 
 Task<void> DesktopVpn::pinServerAddresses(nlohmann::ordered_json& config) {
-  co_await CoreConfig::pinServerAddresses(config, CoreConfig::systemLookup(), token_);
+  co_await pinServerAddresses(config, token_);
+}
+
+Task<void> DesktopVpn::pinServerAddresses(nlohmann::ordered_json& config, Cancel cancel) {
+  co_await CoreConfig::pinServerAddresses(config, CoreConfig::systemLookup(), cancel);
 }
 
 std::vector<std::string> DesktopVpn::systemDnsRoutes() const {
   return CoreConfig::systemDnsRoutes(resolverFiles_);
 }
 
-Task<std::optional<std::string>> DesktopVpn::detectPhysIf() {
+Task<std::optional<std::string>> DesktopVpn::detectPhysIf() { return detectPhysIf(token_); }
+
+Task<std::optional<std::string>> DesktopVpn::detectPhysIf(Cancel cancel) {
   try {
     const std::vector<std::string> argv{"ip", "-4", "route", "show", "default"};
-    auto r = co_await Process::run(argv, token_);
+    auto r = co_await Process::run(argv, cancel);
     if (r.status != 0) co_return std::nullopt;
     co_return CoreConfig::physIfFromRoutes(r.out, ifName_);
   } catch (const std::exception& ex) {
@@ -248,31 +263,38 @@ void DesktopVpn::onExit(Run& r, int code) {
   if (process_.get() != &r) return;  // stopped or replaced: not ours to report
   releaseLater(std::exchange(process_, nullptr));
   detach(SysProxy::i().disable(), "restoring the desktop proxy");
-  if (status_.state != VpnState::Stopped) set(VpnState::Error, lastError(code));
+  if (status_.state != VpnState::Stopped) set(VpnState::Error, CoreErrors::explain(lastError(code), xrayExe()));
 }
 
 // ---------------------------------------------------------------- start / stop
 
-Task<std::optional<std::string>> DesktopVpn::preflight(bool proxy) {
+Task<std::optional<std::string>> DesktopVpn::preflight(bool proxy) { return preflight(proxy, token_); }
+
+Task<std::optional<std::string>> DesktopVpn::preflight(bool proxy, Cancel cancel) {
+  bool ended = false;
   try {
     // Leftovers of a crashed run, and probe or relay cores of this one: all
     // started from our core executable, and the TUN name must be free.
     const std::vector<std::string> argv{"pkill", "-f", regexEscape(coreDir() + "/xray run")};
-    co_await Process::run(argv, token_);
+    auto killed = co_await Process::run(argv, cancel);
+    ended = killed.status == 0;  // 1: nothing matched
     if (proxy) co_return std::nullopt;
     const std::vector<std::string> ipArgv{"ip", "-o", "route", "show", "default"};
-    auto r = co_await Process::run(ipArgv, token_);
+    auto r = co_await Process::run(ipArgv, cancel);
     if (r.status != 0) co_return std::nullopt;
     if (auto d = CoreConfig::foreignVpnFromRoutes(r.out, ifName_)) co_return d;
   } catch (const std::exception& ex) {
     g_debug("preflight: %s", ex.what());
     co_return std::nullopt;
   }
-  co_await sleep(kPreflightPause, token_);
+  // Ended cores need a moment to let go of their ports and the TUN name.
+  if (ended) co_await sleep(kPreflightPause, cancel);
   co_return std::nullopt;
 }
 
-Task<bool> DesktopVpn::online() {
+Task<bool> DesktopVpn::online() { return online(token_); }
+
+Task<bool> DesktopVpn::online(Cancel cancel) {
   const auto urls = Settings::get().probeUrls;
   const bool proxy = proxyMode();
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -286,13 +308,16 @@ Task<bool> DesktopVpn::online() {
     const std::string url = urls.empty() ? "" : urls[std::min(pick, urls.size() - 1)];
     std::string failure;
     try {
-      auto resp = co_await client.get(url, token_);
-      co_await resp.drain(token_);
+      auto resp = co_await client.get(url, cancel);
+      co_await resp.drain(cancel);
       if (resp.status == 204 || resp.status == 200) {
         client.close();
         co_return true;
       }
       failure = url + " answered " + std::to_string(resp.status);
+    } catch (const Cancelled&) {
+      client.close();
+      co_return false;
     } catch (const std::exception& ex) {
       failure = ex.what();
     }
@@ -307,7 +332,14 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, std::vector<s
 }
 
 Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
-  co_await stop(true);
+  // From here on any older start gives up at its next step, and its waits
+  // end at once.
+  const std::uint64_t mine = ++epoch_;
+  startCancel_.cancel();
+  startCancel_ = CancelSource();
+  const Cancel cancel = startCancel_.token();
+  co_await halt(true, mine);
+  if (epoch_ != mine) co_return false;
   status_.server = name;
   set(VpnState::Connecting);
 
@@ -325,28 +357,45 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
       co_return false;
     }
     const bool proxy = proxyMode();
-    if (auto foreign = co_await preflight(proxy)) {
+    step("preflight");
+    auto foreign = co_await preflight(proxy, cancel);
+    if (epoch_ != mine) co_return false;
+    if (foreign) {
       set(VpnState::Error, "Отключите другой VPN (" + *foreign + ") — он не даёт подключиться");
       co_return false;
     }
     if (!proxy) {
-      if (auto p = co_await detectPhysIf()) physIf_ = p;
+      step("interface");
+      auto p = co_await detectPhysIf(cancel);
+      if (epoch_ != mine) co_return false;
+      if (p) physIf_ = p;
     }
     auto cfg = coreConfig(config, proxy);
-    if (!proxy) co_await pinServerAddresses(cfg);
+    if (!proxy) {
+      step("pinning");
+      co_await pinServerAddresses(cfg, cancel);
+      if (epoch_ != mine) co_return false;
+    }
     const std::string runJson = dataDir() + "/run.json";
     writeFileAtomic(runJson, cfg.dump(), 0600);
 
     log_.clear();
     auto run = std::make_shared<Run>();
     if (debug()) {
+      // It can hold server addresses: for the user's eyes only.
       const std::string logPath = dataDir() + "/core.log";
-      run->sink = std::fopen(logPath.c_str(), "w");
-      if (!run->sink) throw std::system_error(errno, std::generic_category(), "cannot write " + logPath);
+      int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0 && ::fchmod(fd, 0600) == 0) run->sink = ::fdopen(fd, "w");
+      if (!run->sink) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        throw std::system_error(err, std::generic_category(), "cannot write " + logPath);
+      }
     }
     Process::Options o;
     o.cwd = coreDir();
     o.env = {{"XRAY_LOCATION_ASSET", coreDir()}};
+    o.endWithUs = true;
     Run* raw = run.get();
     o.onStdout = [this, raw](const std::string& l) { onLine(*raw, l); };
     o.onStderr = [this, raw](const std::string& l) { onLine(*raw, l); };
@@ -357,31 +406,44 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
 
     // A named awaiter: g++ 12 destroys a braced temporary awaiter twice.
     StartedAwaiter startedSignal{run, kStartLimit};
+    step("core");
     const bool started = co_await startedSignal;
     // A stop or a newer start took this core away meanwhile; the state is
     // theirs now.
-    if (run->takenOver) co_return false;
+    if (epoch_ != mine) co_return false;
     if (started) {
-      if (!co_await online()) {
-        if (run->takenOver) co_return false;
-        co_await stop(true);
-        set(VpnState::Error, "Нет связи через «" + name + "». Выберите другой сервер или ⚡Авто");
+      step("online");
+      const bool up = co_await online(cancel);
+      if (epoch_ != mine) co_return false;
+      if (!up) {
+        co_await halt(true, mine);
+        if (epoch_ == mine)
+          set(VpnState::Error, "Нет связи через «" + name + "». Выберите другой сервер или ⚡Авто");
         co_return false;
       }
-      if (run->takenOver) co_return false;
       if (proxy) {
-        if (auto message = co_await SysProxy::i().enable()) {
-          co_await stop(true);
-          set(VpnState::Error, *message);
+        // A stop that comes meanwhile waits for this and then switches the
+        // proxy off again.
+        step("proxy");
+        auto message = co_await SysProxy::i().enable();
+        if (epoch_ != mine) {
+          // The stop has run its own restore already, unless it came before
+          // this switched the proxy on.
+          co_await SysProxy::i().disable();
+          co_return false;
+        }
+        if (message) {
+          co_await halt(true, mine);
+          if (epoch_ == mine) set(VpnState::Error, *message);
           co_return false;
         }
       }
-      if (run->takenOver) co_return false;
       // The core may have died after its start line; its exit handler ran
       // before the desktop proxy was switched, so put that back too.
       if (process_ != run) {
-        co_await stop(true);
-        set(VpnState::Error, lastError(run->proc.exitCode()));
+        co_await halt(true, mine);
+        if (epoch_ == mine)
+          set(VpnState::Error, CoreErrors::explain(lastError(run->proc.exitCode()), xrayExe()));
         co_return false;
       }
       set(VpnState::Connected);
@@ -389,27 +451,36 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
     }
 
     const std::string err = lastError(std::nullopt);
-    co_await stop(true);
+    co_await halt(true, mine);
+    if (epoch_ != mine) co_return false;
     if (!retry || (!contains(err, "already exists") && !contains(err, "not functioning"))) {
-      set(VpnState::Error, err);
+      set(VpnState::Error, CoreErrors::explain(err, xrayExe()));
       co_return false;
     }
     if (contains(err, "already exists")) ifName_ = ifName_ == "KOVRA" ? "KOVRA-2" : "KOVRA";
-    co_await sleep(kRetryPause, token_);
+    co_await sleep(kRetryPause, cancel);
+    if (epoch_ != mine) co_return false;
     co_return co_await start(config, name, false);
   } catch (const std::exception& ex) {
     failure = ex.what();
   } catch (...) {
     failure = "unknown failure";
   }
-  co_await stop(true);
-  set(VpnState::Error, failure);
+  if (epoch_ != mine) co_return false;
+  co_await halt(true, mine);
+  if (epoch_ == mine) set(VpnState::Error, CoreErrors::explain(failure, xrayExe()));
   co_return false;
 }
 
 Task<void> DesktopVpn::stop() { co_await stop(false); }
 
 Task<void> DesktopVpn::stop(bool silent) {
+  const std::uint64_t mine = ++epoch_;
+  startCancel_.cancel();
+  co_await halt(silent, mine);
+}
+
+Task<void> DesktopVpn::halt(bool silent, std::uint64_t epoch) {
   auto run = std::exchange(process_, nullptr);
   if (run) run->takenOver = true;
   co_await SysProxy::i().disable();
@@ -424,6 +495,8 @@ Task<void> DesktopVpn::stop(bool silent) {
     }
     if (!ended) run->proc.kill();
   }
+  // A start begun meanwhile owns the state now.
+  if (epoch_ != epoch) co_return;
   if (!silent || status_.state != VpnState::Stopped) set(VpnState::Stopped);
 }
 
@@ -466,7 +539,16 @@ void DesktopVpn::useModeForThisRun(bool proxy) { modeCache_ = proxy; }
 
 // ---------------------------------------------------------------- places
 
-std::string DesktopVpn::dataDir() { return CorePaths::dataDir(); }
+std::string DesktopVpn::dataDir() {
+  std::string dir = CorePaths::dataDir();
+  // It holds server credentials (run.json, core.log): a folder left readable
+  // by others from an older version or by hand is closed.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+      (st.st_mode & 077) != 0)
+    ::chmod(dir.c_str(), 0700);
+  return dir;
+}
 std::string DesktopVpn::coreDir() { return CorePaths::coreDir(); }
 std::string DesktopVpn::xrayExe() { return CorePaths::xrayExe(); }
 std::string DesktopVpn::modeFile() { return dataDir() + "/mode"; }

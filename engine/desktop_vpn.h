@@ -9,7 +9,9 @@
 // for its tests, the benchmarks and the diagnostic tool.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,11 +76,15 @@ class DesktopVpn final : public Vpn {
 
   // Is the internet reachable through the freshly started core?
   Task<bool> online();
+  Task<bool> online(Cancel cancel);
   // The last complaint of the core, or a generic text for the exit `code`.
   std::string lastError(std::optional<int> code) const;
   // Ends stray cores; in tunnel mode names another VPN's interface that holds
   // a default route.
+  // The pause for the ended processes to let go of ports and the TUN name
+  // comes only when something was ended.
   Task<std::optional<std::string>> preflight(bool proxy);
+  Task<std::optional<std::string>> preflight(bool proxy, Cancel cancel);
 
   // ---- configuration
 
@@ -88,9 +94,11 @@ class DesktopVpn final : public Vpn {
   nlohmann::ordered_json coreConfig(const std::string& config, bool proxy);
   // Resolves the server host names and writes the addresses in (tunnel mode).
   Task<void> pinServerAddresses(nlohmann::ordered_json& config);
+  Task<void> pinServerAddresses(nlohmann::ordered_json& config, Cancel cancel);
   std::vector<std::string> systemDnsRoutes() const;
   // The interface of the IPv4 default route other than our TUN; never fails.
   Task<std::optional<std::string>> detectPhysIf();
+  Task<std::optional<std::string>> detectPhysIf(Cancel cancel);
   static nlohmann::ordered_json pingConfig(const std::string& config, int port,
                                            const std::optional<std::string>& iface);
   // deviceInfo() for this status, mode and output (only its last 40 lines
@@ -133,12 +141,18 @@ class DesktopVpn final : public Vpn {
 
   // Resolver files read by systemDnsRoutes.
   void setResolverFilesForTest(std::vector<std::string> files);
+  // Called with the step's name ("preflight", "interface", "pinning",
+  // "core", "online", "proxy") just before start() awaits it.
+  void setStepHookForTest(std::function<void(const std::string& step)> hook);
 
  private:
   DesktopVpn();
   void onLine(Run& run, const std::string& line);
   void onExit(Run& run, int code);
   void reset();
+  // The body of stop(): ends the core and puts the proxy back; reports
+  // "stopped" only while no newer start or stop has begun since `epoch`.
+  Task<void> halt(bool silent, std::uint64_t epoch);
 
   std::shared_ptr<Run> process_;  // the running main core
   const Run* latest_ = nullptr;   // the core whose output fills log_
@@ -149,9 +163,17 @@ class DesktopVpn final : public Vpn {
   std::deque<std::string> log_;
   std::unique_ptr<Broadcast<VpnStatus>> states_;
   std::vector<std::string> resolverFiles_;
+  std::function<void(const std::string&)> stepHook_;
+  void step(const char* name) {
+    if (stepHook_) stepHook_(name);
+  }
   Prober prober_;
   Traffic traffic_;
   Cancel token_;  // the engine lives as long as the process; never cancelled
+  // Every start and stop takes a new epoch; a start whose epoch has passed
+  // gives up at its next step and leaves the state to the newer one.
+  std::uint64_t epoch_ = 0;
+  CancelSource startCancel_;  // cancelled by the next start or stop
 };
 
 }  // namespace kovra

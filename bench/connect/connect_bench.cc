@@ -1,10 +1,15 @@
-// Connect time: DesktopVpn::start until "connected", both modes, with the
+// Connect time: DesktopVpn::start until "connected", both modes (proxy mode
+// switches the desktop proxy of a GNOME desktop: the real settings store of
+// this session, or a keyfile when GSETTINGS_BACKEND=keyfile), with the
 // stand-in core and a loopback 204 endpoint. Also measured on their own: the
 // core's start (launch to start line) and the probe's round trip, so that
-// the program's own share = total - core start - probe round trip.
+// the program's own share = total - core start - probe round trip. Each
+// figure is min / median / max over the runs (at least 7).
 //
 // The core's ports are fixed; run it alone, or as root in a namespace:
 //   unshare -n sh -c 'ip link set lo up && build/bench/connect/bench_connect [runs]'
+#include <glib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +38,12 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+void print(const char* what, const std::vector<double>& v) {
+  if (v.empty()) return;
+  std::printf("%-36s %8.1f %8.1f %8.1f\n", what, *std::min_element(v.begin(), v.end()), median(v),
+              *std::max_element(v.begin(), v.end()));
+}
+
 const char* kServer = R"({"outbounds": [{"tag": "direct", "protocol": "freedom"}]})";
 
 Task<void> probeOnce(std::string url) {
@@ -44,9 +55,9 @@ Task<void> probeOnce(std::string url) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const int runs = argc > 1 ? std::max(7, std::atoi(argv[1])) : 15;
   test::TempHome home;
-  test::ScopedEnv env{{"XDG_CURRENT_DESKTOP", "GNOME"}, {"GSETTINGS_BACKEND", "keyfile"}};
+  test::ScopedEnv env{{"XDG_CURRENT_DESKTOP", "GNOME"}};
   test::TempDir coreParent;
   const std::string coreDir = coreParent / "core";
   test::installStandinCore(coreDir);
@@ -80,9 +91,12 @@ int main(int argc, char** argv) {
     probe.push_back(ms(Clk::now() - t0));
   }
 
-  std::printf("runs per figure: %d (medians, milliseconds)\n", runs);
-  std::printf("core start (launch to start line): %8.1f\n", median(coreStart));
-  std::printf("probe round trip (new client):     %8.1f\n", median(probe));
+  const char* backend = g_getenv("GSETTINGS_BACKEND");
+  std::printf("runs per figure: %d; milliseconds; settings backend: %s\n", runs,
+              backend ? backend : "the session's default");
+  std::printf("%-36s %8s %8s %8s\n", "", "min", "median", "max");
+  print("core start (launch to start line)", coreStart);
+  print("probe round trip (new client)", probe);
   for (bool proxy : {false, true}) {
     DesktopVpn::i().useModeForThisRun(proxy);
     std::vector<double> total;
@@ -97,9 +111,10 @@ int main(int argc, char** argv) {
       }
       total.push_back(t);
     }
-    const double m = median(total);
-    std::printf("%-7s start -> connected:        %8.1f   program's own share: %8.1f\n",
-                proxy ? "proxy" : "tunnel", m, m - median(coreStart) - median(probe));
+    std::vector<double> own;
+    for (double t : total) own.push_back(t - median(coreStart) - median(probe));
+    print(proxy ? "proxy: start -> connected" : "tunnel: start -> connected", total);
+    print(proxy ? "proxy: program's own share" : "tunnel: program's own share", own);
   }
   return 0;
 }

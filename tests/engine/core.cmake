@@ -1,5 +1,6 @@
 # Core configuration, core process and connection state, system proxy.
 kovra_test(engine_core_config_test SOURCES core_config_test.cc LIBS kovra_engine TIMEOUT 60)
+kovra_test(engine_core_errors_test SOURCES core_errors_test.cc LIBS kovra_engine TIMEOUT 60)
 
 # The main connection with the stand-in core. As root it runs in a network
 # namespace of its own (fixed ports, test interfaces); otherwise the locks

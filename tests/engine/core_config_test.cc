@@ -224,6 +224,38 @@ class Pinning : public ::testing::Test {
   FakeResolver fake;
 };
 
+// What the server's name must stay visible as after pinning, for the stream
+// settings a server may come with.
+TEST_F(Pinning, EmptyServerNameAndHostHeaderKeepTheServersName) {
+  fake.table = {{"de.example.net", {"198.51.100.7"}}};
+  struct Case {
+    const char* stream;    // the outbound's streamSettings
+    const char* expected;  // after pinning
+  } cases[] = {
+      // An empty SNI would leave TLS without a name once the address is an IP.
+      {R"({"security":"tls","tlsSettings":{"serverName":""}})",
+       R"({"security":"tls","tlsSettings":{"serverName":"de.example.net"}})"},
+      // A CDN front end named in the Host header keeps it: no "host" member
+      // that the core would prefer.
+      {R"({"network":"ws","wsSettings":{"path":"/w","headers":{"Host":"front.example.org"}}})",
+       R"({"network":"ws","wsSettings":{"path":"/w","headers":{"Host":"front.example.org"}}})"},
+      {R"({"network":"httpupgrade","httpupgradeSettings":{"headers":{"host":"front.example.org"}}})",
+       R"({"network":"httpupgrade","httpupgradeSettings":{"headers":{"host":"front.example.org"}}})"},
+      // An empty header names nothing.
+      {R"({"network":"ws","wsSettings":{"headers":{"Host":""}}})",
+       R"({"network":"ws","wsSettings":{"headers":{"Host":""},"host":"de.example.net"}})"},
+  };
+  for (const auto& c : cases) {
+    J cfg = CoreConfig::build(
+        R"({"outbounds": [{"protocol": "vless", "settings": {"vnext": [{"address": "de.example.net",)"
+        R"( "port": 443}]}, "streamSettings": )" + std::string(c.stream) + "}]}",
+        false, inputs());
+    pin(cfg);
+    EXPECT_EQ(cfg["outbounds"][0]["settings"]["vnext"][0]["address"], "198.51.100.7") << c.stream;
+    EXPECT_EQ(cfg["outbounds"][0]["streamSettings"].dump(), c.expected) << c.stream;
+  }
+}
+
 TEST_F(Pinning, AddressesAreReplacedAndNamesKeptForTlsAndHttpHosts) {
   fake.table = {{"de.example.net", {"198.51.100.7", "198.51.100.8"}},
                 {"ws.example.net", {"198.51.100.9"}}};

@@ -393,6 +393,31 @@ TEST_F(Engine, DebugModeKeepsCoreLogAndTheBufferHoldsTheLast201Lines) {
   EXPECT_EQ(run["log"]["loglevel"], "debug");
 }
 
+// core.log and the data folder can hold server addresses: the user's alone,
+// also when an older version or a hand left them open.
+TEST_F(Engine, CoreLogAndDataFolderAreClosedToOthers) {
+  const std::string dir = DesktopVpn::dataDir();
+  test::writeFile(dir + "/debug", "");
+  test::writeFile(dir + "/core.log", "old");
+  ::chmod((dir + "/core.log").c_str(), 0644);
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_FALSE(start(server({{"lines", {"hello"}}, {"exit", 1}})));
+  EXPECT_EQ(test::fileMode(dir + "/core.log"), 0600);
+  EXPECT_EQ(test::readFile(dir + "/core.log").rfind("hello\n", 0), 0u);
+  EXPECT_EQ(test::fileMode(dir), 0700);
+}
+
+TEST_F(Engine, MissingCoreIsExplainedWithTheSystemsWords) {
+  ::unlink(DesktopVpn::xrayExe().c_str());
+  EXPECT_FALSE(start(server()));
+  const std::string error = DesktopVpn::i().state().error;
+  EXPECT_EQ(error.rfind("Не найдено ядро VPN (" + DesktopVpn::xrayExe() + "). Переустановите KOVRA VPN.\n"
+                        "Сообщение ядра: ", 0),
+            0u)
+      << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
 TEST_F(Engine, StartEndsStrayCoresFromTheCoreDirectory) {
   test::TempDir strayDir;
   test::StandinCore::Options o;
@@ -503,6 +528,126 @@ TEST_F(EngineNetns, PhysicalInterfaceBehindOurOwnTun) {
   // the physical interface for the probes.
   EXPECT_TRUE(start(server()));
   EXPECT_EQ(DesktopVpn::i().physIf().value_or("(none)"), "wlp2s0");
+}
+
+// ---------------------------------------------------------------- stop at any moment
+
+// The user's own manual proxy on GNOME and on KDE, different in every key we
+// touch.
+const char* const kUserGnome[][3] = {
+    {"org.gnome.system.proxy.http", "host", "'proxy.lan'"},
+    {"org.gnome.system.proxy.http", "port", "3128"},
+    {"org.gnome.system.proxy.https", "host", "'secure.lan'"},
+    {"org.gnome.system.proxy.https", "port", "3129"},
+    {"org.gnome.system.proxy.socks", "host", "'socks.lan'"},
+    {"org.gnome.system.proxy.socks", "port", "1080"},
+    {"org.gnome.system.proxy", "ignore-hosts", "['corp.lan']"},
+    {"org.gnome.system.proxy", "mode", "'manual'"},
+};
+const char* const kUserKde[][2] = {
+    {"ProxyType", "1"},
+    {"httpProxy", "http://corp.lan 8080"},
+    {"httpsProxy", "http://corp.lan 8443"},
+    {"socksProxy", "socks://corp.lan 1080"},
+};
+
+std::string kread(const std::string& key) {
+  std::string out;
+  test::runCommand({"kreadconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key},
+                   &out);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+struct StopCase {
+  const char* mode;  // "tunnel", "gnome" or "kde"
+  const char* step;  // the await of the start the stop lands in
+};
+
+class StopDuringStart : public Engine, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopDuringStart, EndsTheStartWithNoCoreAndTheUsersProxy) {
+  const StopCase c = GetParam();
+  const std::string mode = c.mode;
+  std::optional<test::PrivateBus> bus;
+  std::optional<test::ScopedEnv> kde;
+  if (mode == "kde") {
+    bus.emplace();
+    kde.emplace(std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
+        {"XDG_CURRENT_DESKTOP", "KDE"}});
+    for (const auto& v : kUserKde)
+      test::runCommand({"kwriteconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key",
+                        v[0], v[1]});
+  }
+  for (const auto& v : kUserGnome) test::runCommand({"gsettings", "set", v[0], v[1], v[2]});
+  DesktopVpn::i().writeMode(mode != "tunnel");
+
+  bool hit = false;
+  test::Running<bool> stopped;
+  DesktopVpn::i().setStepHookForTest([&](const std::string& step) {
+    if (step != c.step || hit) return;
+    hit = true;
+    // The power button, pressed while this step is under way.
+    test::runInto(DesktopVpn::i().stop(), stopped);
+  });
+  // In tunnel mode a server named by host, so that there is an address to
+  // pin (the stand-in core's online check goes straight out there); in proxy
+  // mode the check crosses the core, so a server that works.
+  const std::string cfg = mode != "tunnel" ? server() : server(nullptr, J::parse(R"([{"tag": "proxy",
+      "protocol": "vless", "settings": {"vnext": [{"address": "localhost", "port": 9,
+      "users": [{"id": "x"}]}]}}])"));
+  EXPECT_FALSE(start(cfg));
+  ASSERT_TRUE(hit) << "the start never reached " << c.step;
+  ASSERT_TRUE(pump([&] { return stopped.done; }, clock.clock));
+  settle();
+
+  const auto seenStates = states();
+  EXPECT_EQ(seenStates.back(), "stopped");
+  EXPECT_EQ(std::count(seenStates.begin(), seenStates.end(), "connected"), 0)
+      << testing::PrintToString(seenStates);
+  EXPECT_EQ(DesktopVpn::i().state().state, VpnState::Stopped);
+  EXPECT_FALSE(DesktopVpn::i().coreRunning());
+  EXPECT_TRUE(test::waitFor([&] { return pidOf(coreDir + "/xray run") < 0; }, 2s)) << "a core still runs";
+  EXPECT_FALSE(SysProxy::i().active());
+  for (const auto& v : kUserGnome) EXPECT_EQ(gget(v[0], v[1]), v[2]) << v[0] << " " << v[1];
+  if (mode == "kde")
+    for (const auto& v : kUserKde) EXPECT_EQ(kread(v[0]), v[1]) << v[0];
+  EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryAwait, StopDuringStart,
+    ::testing::Values(StopCase{"tunnel", "preflight"}, StopCase{"tunnel", "interface"},
+                      StopCase{"tunnel", "pinning"}, StopCase{"tunnel", "core"},
+                      StopCase{"tunnel", "online"}, StopCase{"gnome", "preflight"},
+                      StopCase{"gnome", "core"}, StopCase{"gnome", "online"},
+                      StopCase{"gnome", "proxy"}, StopCase{"kde", "preflight"},
+                      StopCase{"kde", "online"}, StopCase{"kde", "proxy"}),
+    [](const ::testing::TestParamInfo<StopCase>& i) {
+      return std::string(i.param.mode) + "_" + i.param.step;
+    });
+
+// A newer start while one is under way: only the newer one connects, and one
+// core runs.
+TEST_F(Engine, NewerStartTakesOverAStartUnderWay) {
+  test::Running<bool> first, second;
+  bool hit = false;
+  DesktopVpn::i().setStepHookForTest([&](const std::string& step) {
+    if (step != "online" || hit) return;
+    hit = true;
+    test::runInto(DesktopVpn::i().start(server(), "DE-2", true), second);
+  });
+  test::runInto(DesktopVpn::i().start(server(), "NL-1", true), first);
+  ASSERT_TRUE(pump([&] { return first.done && second.done; }, clock.clock));
+  settle();
+  EXPECT_EQ(first.value, false);
+  EXPECT_EQ(second.value, true);
+  EXPECT_EQ(DesktopVpn::i().state().state, VpnState::Connected);
+  EXPECT_EQ(DesktopVpn::i().state().server, "DE-2");
+  EXPECT_EQ(states().back(), "connected");
+  std::string out;
+  test::runCommand({"pgrep", "-c", "-f", coreDir + "/xray run"}, &out);
+  EXPECT_EQ(std::atoi(out.c_str()), 1);
 }
 
 }  // namespace
