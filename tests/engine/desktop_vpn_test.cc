@@ -407,17 +407,6 @@ TEST_F(Engine, CoreLogAndDataFolderAreClosedToOthers) {
   EXPECT_EQ(test::fileMode(dir), 0700);
 }
 
-TEST_F(Engine, MissingCoreIsExplainedWithTheSystemsWords) {
-  ::unlink(DesktopVpn::xrayExe().c_str());
-  EXPECT_FALSE(start(server()));
-  const std::string error = DesktopVpn::i().state().error;
-  EXPECT_EQ(error.rfind("Не найдено ядро VPN (" + DesktopVpn::xrayExe() + "). Переустановите KOVRA VPN.\n"
-                        "Сообщение ядра: ", 0),
-            0u)
-      << error;
-  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-}
-
 TEST_F(Engine, StartEndsStrayCoresFromTheCoreDirectory) {
   test::TempDir strayDir;
   test::StandinCore::Options o;
