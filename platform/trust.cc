@@ -3,30 +3,12 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <set>
-#include <stdexcept>
-
-#include "platform/paths.h"
 
 namespace kovra {
-
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-constexpr const char* kFallbackBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-struct TrustState {
-  std::string systemFile;         // decided once, before we install anything
-  std::set<std::string> current;  // extra blocks of the installed database
-  std::string installedFile;
-  bool installed = false;
-};
-
-TrustState& state() {
-  static TrustState s;
-  return s;
-}
 
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n");
@@ -35,42 +17,224 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-std::string readWhole(const std::string& path) {
-  gchar* data = nullptr;
-  gsize len = 0;
-  GError* e = nullptr;
-  if (!g_file_get_contents(path.c_str(), &data, &len, &e)) {
-    std::string msg = "cannot read the system certificate bundle " + path + ": " + e->message;
-    g_error_free(e);
-    throw std::runtime_error(msg);
+}  // namespace
+}  // namespace kovra
+
+// ---------------------------------------------------------------- the database
+//
+// Verification runs in glib-networking's handshake threads, so everything the
+// database reads is behind one mutex; the certificates it hands out are
+// referenced copies, so a new set installed meanwhile cannot pull them away.
+
+namespace {
+
+struct TrustShared {
+  GMutex lock;
+  std::vector<std::string> wanted;  // as given to installTrust()
+  bool built = false;
+  std::vector<std::string> usable;         // parsed and kept, normalised
+  std::vector<GTlsCertificate*> roots;     // one per usable block
+  GTlsDatabase* system = nullptr;          // the backend's own, once asked for
+  GTlsDatabase* installed = nullptr;       // ours, while it is the default
+};
+
+TrustShared& shared() {
+  static TrustShared* s = [] {
+    auto* t = new TrustShared;  // reached from TLS threads up to exit: never freed
+    g_mutex_init(&t->lock);
+    return t;
+  }();
+  return *s;
+}
+
+struct Locker {
+  explicit Locker(GMutex* m) : m_(m) { g_mutex_lock(m_); }
+  ~Locker() { g_mutex_unlock(m_); }
+  GMutex* m_;
+};
+
+void dropRoots(TrustShared& s) {
+  for (auto* c : s.roots) g_object_unref(c);
+  s.roots.clear();
+  s.usable.clear();
+  s.built = false;
+}
+
+// Lock held.
+void buildRoots(TrustShared& s) {
+  if (s.built) return;
+  s.built = true;
+  for (const auto& given : s.wanted) {
+    auto blocks = kovra::pemBlocks(given);
+    if (blocks.empty()) {
+      g_warning("TLS trust: skipped a root that is not a PEM certificate: %.60s", given.c_str());
+      continue;
+    }
+    for (auto& b : blocks) {
+      if (std::find(s.usable.begin(), s.usable.end(), b) != s.usable.end()) continue;
+      GError* e = nullptr;
+      GTlsCertificate* cert = g_tls_certificate_new_from_pem(b.c_str(), -1, &e);
+      if (!cert) {
+        g_warning("TLS trust: skipped an unusable root certificate: %s", e->message);
+        g_error_free(e);
+        continue;
+      }
+      s.roots.push_back(cert);
+      s.usable.push_back(std::move(b));
+    }
   }
-  std::string out(data, len);
-  g_free(data);
+}
+
+// The TLS backend's own database (the system store). Asked for through the
+// backend itself: once ours is the default, g_tls_backend_get_default_database
+// answers with ours. A new reference, or none without TLS support.
+GTlsDatabase* systemDatabase() {
+  auto& s = shared();
+  Locker l(&s.lock);
+  if (!s.system) {
+    GTlsBackend* backend = g_tls_backend_get_default();
+    auto* iface = G_TLS_BACKEND_GET_INTERFACE(backend);
+    if (backend && g_tls_backend_supports_tls(backend) && iface->get_default_database)
+      s.system = iface->get_default_database(backend);
+  }
+  return s.system ? G_TLS_DATABASE(g_object_ref(s.system)) : nullptr;
+}
+
+std::vector<GTlsCertificate*> extraRoots() {
+  auto& s = shared();
+  Locker l(&s.lock);
+  buildRoots(s);
+  std::vector<GTlsCertificate*> out;
+  for (auto* c : s.roots) out.push_back(G_TLS_CERTIFICATE(g_object_ref(c)));
   return out;
 }
 
-std::string findSystemFile() {
-  // The backend's own default database names its file when it is a file
-  // database; GnuTLS's usually is not (it reads the compiled-in system
-  // store), and on Debian that store is the fallback file.
-  GTlsBackend* backend = g_tls_backend_get_default();
-  if (backend && g_tls_backend_supports_tls(backend)) {
-    GTlsDatabase* db = g_tls_backend_get_default_database(backend);
-    if (db && G_IS_TLS_FILE_DATABASE(db)) {
-      gchar* anchors = nullptr;
-      g_object_get(db, "anchors", &anchors, nullptr);
-      std::string file = anchors ? anchors : "";
-      g_free(anchors);
-      g_object_unref(db);
-      if (!file.empty()) return file;
-    } else if (db) {
-      g_object_unref(db);
-    }
-  }
-  return kFallbackBundle;
+void unrefAll(std::vector<GTlsCertificate*>& certs) {
+  for (auto* c : certs) g_object_unref(c);
+  certs.clear();
 }
 
 }  // namespace
+
+extern "C" {
+
+typedef struct {
+  GTlsDatabase parent;
+} KovraTrustDb;
+
+typedef struct {
+  GTlsDatabaseClass parent_class;
+} KovraTrustDbClass;
+
+G_DEFINE_TYPE(KovraTrustDb, kovra_trust_db, G_TYPE_TLS_DATABASE)
+
+static GTlsCertificateFlags kovra_trust_db_verify_chain(
+    GTlsDatabase*, GTlsCertificate* chain, const gchar* purpose, GSocketConnectable* identity,
+    GTlsInteraction* interaction, GTlsDatabaseVerifyFlags flags, GCancellable* cancellable,
+    GError** error) {
+  GTlsCertificateFlags result = G_TLS_CERTIFICATE_UNKNOWN_CA;
+  if (GTlsDatabase* system = systemDatabase()) {
+    GError* e = nullptr;
+    result = g_tls_database_verify_chain(system, chain, purpose, identity, interaction, flags,
+                                         cancellable, &e);
+    g_object_unref(system);
+    if (e) {
+      g_propagate_error(error, e);
+      return result;
+    }
+    if (!(result & G_TLS_CERTIFICATE_UNKNOWN_CA)) return result;
+  }
+  if (g_cancellable_set_error_if_cancelled(cancellable, error)) return result;
+  // A chain the system does not know: one of our roots may anchor it. The
+  // first root that does decides (its verdict still covers the host name and
+  // the validity period).
+  auto roots = extraRoots();
+  for (auto* root : roots) {
+    GTlsCertificateFlags ours = g_tls_certificate_verify(chain, identity, root);
+    if (!(ours & G_TLS_CERTIFICATE_UNKNOWN_CA)) {
+      result = ours;
+      break;
+    }
+  }
+  unrefAll(roots);
+  return result;
+}
+
+static GTlsCertificate* kovra_trust_db_lookup_certificate_issuer(
+    GTlsDatabase*, GTlsCertificate* certificate, GTlsInteraction* interaction,
+    GTlsDatabaseLookupFlags flags, GCancellable* cancellable, GError** error) {
+  if (GTlsDatabase* system = systemDatabase()) {
+    GError* e = nullptr;
+    GTlsCertificate* found = g_tls_database_lookup_certificate_issuer(
+        system, certificate, interaction, flags, cancellable, &e);
+    g_object_unref(system);
+    if (found || e) {
+      if (e) g_propagate_error(error, e);
+      return found;
+    }
+  }
+  gchar* issuer = g_tls_certificate_get_issuer_name(certificate);
+  GTlsCertificate* found = nullptr;
+  auto roots = extraRoots();
+  for (auto* root : roots) {
+    gchar* subject = g_tls_certificate_get_subject_name(root);
+    const bool match = issuer && subject && g_strcmp0(issuer, subject) == 0;
+    g_free(subject);
+    if (match) {
+      found = G_TLS_CERTIFICATE(g_object_ref(root));
+      break;
+    }
+  }
+  unrefAll(roots);
+  g_free(issuer);
+  return found;
+}
+
+static GList* kovra_trust_db_lookup_certificates_issued_by(
+    GTlsDatabase*, GByteArray* issuer, GTlsInteraction* interaction,
+    GTlsDatabaseLookupFlags flags, GCancellable* cancellable, GError** error) {
+  GTlsDatabase* system = systemDatabase();
+  if (!system) return nullptr;
+  GList* out = g_tls_database_lookup_certificates_issued_by(system, issuer, interaction, flags,
+                                                            cancellable, error);
+  g_object_unref(system);
+  return out;
+}
+
+static gchar* kovra_trust_db_create_certificate_handle(GTlsDatabase*,
+                                                       GTlsCertificate* certificate) {
+  GTlsDatabase* system = systemDatabase();
+  if (!system) return nullptr;
+  gchar* out = g_tls_database_create_certificate_handle(system, certificate);
+  g_object_unref(system);
+  return out;
+}
+
+static GTlsCertificate* kovra_trust_db_lookup_certificate_for_handle(
+    GTlsDatabase*, const gchar* handle, GTlsInteraction* interaction,
+    GTlsDatabaseLookupFlags flags, GCancellable* cancellable, GError** error) {
+  GTlsDatabase* system = systemDatabase();
+  if (!system) return nullptr;
+  GTlsCertificate* out = g_tls_database_lookup_certificate_for_handle(
+      system, handle, interaction, flags, cancellable, error);
+  g_object_unref(system);
+  return out;
+}
+
+static void kovra_trust_db_class_init(KovraTrustDbClass* klass) {
+  GTlsDatabaseClass* db = G_TLS_DATABASE_CLASS(klass);
+  db->verify_chain = kovra_trust_db_verify_chain;
+  db->lookup_certificate_issuer = kovra_trust_db_lookup_certificate_issuer;
+  db->lookup_certificates_issued_by = kovra_trust_db_lookup_certificates_issued_by;
+  db->create_certificate_handle = kovra_trust_db_create_certificate_handle;
+  db->lookup_certificate_for_handle = kovra_trust_db_lookup_certificate_for_handle;
+}
+
+static void kovra_trust_db_init(KovraTrustDb*) {}
+
+}  // extern "C"
+
+namespace kovra {
 
 std::vector<std::string> pemBlocks(const std::string& text) {
   std::vector<std::string> out;
@@ -106,81 +270,47 @@ std::vector<std::string> pemBlocks(const std::string& text) {
   return out;
 }
 
-std::string systemTrustFile() {
-  auto& s = state();
-  if (s.systemFile.empty()) s.systemFile = findSystemFile();
-  return s.systemFile;
-}
-
-std::string installedTrustFile() { return state().installedFile; }
-
 void installTrust(const std::vector<std::string>& extraPemBlocks) {
-  auto& s = state();
-  const std::string systemFile = systemTrustFile();
-  std::string system = readWhole(systemFile);
-  auto systemBlocks = pemBlocks(system);
-  if (systemBlocks.empty()) {
-    throw std::runtime_error("the system certificate bundle " + systemFile +
-                             " holds no certificates");
-  }
-  std::set<std::string> known(systemBlocks.begin(), systemBlocks.end());
-
-  std::vector<std::string> extra;
-  std::set<std::string> extraSet;
-  for (const auto& given : extraPemBlocks) {
-    auto blocks = pemBlocks(given);
-    if (blocks.empty()) throw std::runtime_error("not a PEM certificate: " + given.substr(0, 80));
-    for (auto& b : blocks) {
-      if (known.count(b) || extraSet.count(b)) continue;
-      GError* e = nullptr;
-      GTlsCertificate* cert = g_tls_certificate_new_from_pem(b.c_str(), -1, &e);
-      if (!cert) {
-        std::string msg = std::string("not a usable certificate: ") + e->message;
-        g_error_free(e);
-        throw std::runtime_error(msg);
-      }
-      g_object_unref(cert);
-      extraSet.insert(b);
-      extra.push_back(std::move(b));
+  auto& s = shared();
+  GTlsDatabase* fresh = nullptr;
+  {
+    Locker l(&s.lock);
+    if (s.installed && s.wanted == extraPemBlocks) return;
+    dropRoots(s);
+    s.wanted = extraPemBlocks;
+    if (!s.installed) {
+      fresh = G_TLS_DATABASE(g_object_new(kovra_trust_db_get_type(), nullptr));
+      s.installed = fresh;
     }
   }
-  if (s.installed && extraSet == s.current) return;
+  if (fresh) g_tls_backend_set_default_database(g_tls_backend_get_default(), fresh);
+}
 
-  std::string bundle = std::move(system);
-  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
-  for (const auto& b : extra) bundle += b;
+std::vector<std::string> trustedExtraRoots() {
+  auto& s = shared();
+  Locker l(&s.lock);
+  buildRoots(s);
+  return s.usable;
+}
 
-  // GnuTLS reads the file again for every handshake, so it has to stay where
-  // it is for as long as the database is in use. Naming it after its content
-  // lets several instances of the program share it without ever changing a
-  // file another one still reads.
-  const std::string dir = privateTempDir();
-  gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
-                                           reinterpret_cast<const guchar*>(bundle.data()),
-                                           bundle.size());
-  const std::string path = dir + "/trust-" + std::string(sum).substr(0, 16) + ".pem";
-  g_free(sum);
-  writeFileAtomic(path, bundle, 0600);
-  GError* e = nullptr;
-  GTlsDatabase* db = g_tls_file_database_new(path.c_str(), &e);
-  if (!db) {
-    std::string msg = "cannot load the certificate bundle " + path + ": " + e->message;
-    g_error_free(e);
-    throw std::runtime_error(msg);
-  }
-  g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
-  g_object_unref(db);
-  s.current = std::move(extraSet);
-  s.installedFile = path;
-  s.installed = true;
+bool trustBuilt() {
+  auto& s = shared();
+  Locker l(&s.lock);
+  return s.built;
 }
 
 void resetTrustForTest() {
-  auto& s = state();
+  auto& s = shared();
+  GTlsDatabase* ours = nullptr;
+  {
+    Locker l(&s.lock);
+    dropRoots(s);
+    s.wanted.clear();
+    ours = s.installed;
+    s.installed = nullptr;
+  }
   g_tls_backend_set_default_database(g_tls_backend_get_default(), nullptr);
-  s.current.clear();
-  s.installedFile.clear();
-  s.installed = false;
+  if (ours) g_object_unref(ours);
 }
 
 }  // namespace kovra

@@ -2,11 +2,13 @@
 // the roots the program carries itself.
 //
 // GnuTLS (through glib-networking) takes one database for every TLS
-// connection of the process. We write one PEM bundle — the system bundle
-// first, then our extra roots — to a private file and install that file as
-// the default database. Every later connection (libsoup's included) then
-// trusts both. System trust is never replaced by our roots alone: when the
-// system bundle cannot be read, nothing is installed and the call fails.
+// connection of the process. Ours is a small database of our own kept in
+// memory: a chain is verified by the TLS backend's own system database
+// first, and only a chain the system does not know is tried against our
+// extra roots. System trust is therefore never replaced, nothing is written
+// to disk (no file a temp cleaner could take away), and nothing is parsed
+// before the first TLS handshake needs it: installing costs next to nothing
+// at start-up.
 #pragma once
 
 #include <string>
@@ -20,23 +22,22 @@ namespace kovra {
 // without its END is dropped.
 std::vector<std::string> pemBlocks(const std::string& text);
 
-// Installs system trust + `extraPemBlocks` as the process-wide default TLS
-// database. Blocks already in the system bundle or given twice are written
-// once. A second call with the same set of blocks changes nothing; a call
-// with other blocks installs a new database (system + those blocks).
-// Throws std::runtime_error (with the file name) when the system bundle
-// cannot be read, a block is not a certificate GnuTLS accepts, or the bundle
-// cannot be written; the previous database then stays in place.
+// Makes system trust + `extraPemBlocks` the process-wide default TLS
+// database. The first call installs our database; later calls only change
+// the set of extra roots it uses (connections in flight keep verifying
+// against the set they started with). Each block is parsed when the first
+// handshake needs it; a block that is not a usable certificate is skipped
+// with a warning, and the others still count. Never throws.
 void installTrust(const std::vector<std::string>& extraPemBlocks);
 
-// The system bundle file that installTrust() starts from: the file of the
-// TLS backend's own default database when it has one, otherwise
-// /etc/ssl/certs/ca-certificates.crt.
-std::string systemTrustFile();
+// The extra roots the database actually uses, parsed now if they were not
+// yet (tests and diagnostics): `extraPemBlocks` without unusable blocks and
+// without repeats.
+std::vector<std::string> trustedExtraRoots();
 
-// The bundle file installed by the last successful installTrust(), or ""
-// before any.
-std::string installedTrustFile();
+// True once the extra roots of the current set have been parsed — that is,
+// once a handshake (or trustedExtraRoots()) needed them.
+bool trustBuilt();
 
 // Puts the backend's own default database back and forgets what was
 // installed (tests only).

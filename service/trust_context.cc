@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <exception>
 
 #include "platform/paths.h"
 #include "platform/trust.h"
@@ -25,30 +24,18 @@ void addTrustedRoots(const std::string& pemText) {
 void resetTrustedRootsForTest() { addedRoots().clear(); }
 
 void trustContext() {
-  std::vector<std::string> blocks = pemBlocks(kBuiltinRoots);
-  blocks.insert(blocks.end(), addedRoots().begin(), addedRoots().end());
+  std::vector<std::string> roots{kBuiltinRoots};
+  roots.insert(roots.end(), addedRoots().begin(), addedRoots().end());
   if (const char* extra = g_getenv("KOVRA_EXTRA_CA_CERTS"); extra && *extra) {
     if (auto text = readTextFile(extra)) {
-      for (auto& b : pemBlocks(*text)) blocks.push_back(std::move(b));
+      roots.push_back(std::move(*text));
     } else {
       g_warning("KOVRA_EXTRA_CA_CERTS: cannot read %s", extra);
     }
   }
-  try {
-    // Installing the same set again changes nothing, so this stays cheap.
-    installTrust(blocks);
-    return;
-  } catch (const std::exception& e) {
-    g_warning("TLS trust not amended with the added roots: %s", e.what());
-  }
-  // One of the added roots is unusable: the built-in ones still count.
-  try {
-    installTrust(pemBlocks(kBuiltinRoots));
-  } catch (const std::exception& e) {
-    // An unreadable system bundle: keep whatever trust is in place rather
-    // than lose the system's roots.
-    g_warning("TLS trust not amended: %s", e.what());
-  }
+  // Cheap: nothing is parsed until a handshake needs it, and an unchanged
+  // set changes nothing. A root that cannot be used is skipped on its own.
+  installTrust(roots);
 }
 
 }  // namespace kovra

@@ -12,9 +12,9 @@ namespace kovra {
 extern const char* const kBuiltinRoots;
 
 // Makes the process-wide default TLS database trust the system store, the
-// built-in roots and any roots added with addTrustedRoots(). Idempotent and
-// cheap after the first call. Never throws: when the database cannot be
-// built, the default one stays in place and a warning is logged.
+// built-in roots and any roots added with addTrustedRoots(). Cheap: the
+// certificates are parsed at the first handshake. Never throws: a root that
+// cannot be used is skipped (with a warning) and the others still count.
 //
 // Extra roots also come from the file named by KOVRA_EXTRA_CA_CERTS (PEM),
 // read at every call — the way the demo and the desktop tests make the

@@ -145,8 +145,8 @@ TEST_F(TrustTest, ExtraRootMakesItsServersTrusted) {
 }
 
 TEST_F(TrustTest, SystemRootsStayTrusted) {
-  const auto systemBlocks = pemBlocks(test::readFile(systemTrustFile()));
-  ASSERT_GT(systemBlocks.size(), 10u) << systemTrustFile();
+  const auto systemBlocks = pemBlocks(test::readFile("/etc/ssl/certs/ca-certificates.crt"));
+  ASSERT_GT(systemBlocks.size(), 10u);
 
   // A system root that the system's own database accepts …
   auto systemDb = defaultDatabase();
@@ -167,60 +167,84 @@ TEST_F(TrustTest, SystemRootsStayTrusted) {
   EXPECT_NE(ours.get(), systemDb.get());
   EXPECT_EQ(verify(ours.get(), root), 0);
   EXPECT_EQ(verify(ours.get(), ca->caPem), 0);
-
-  // The bundle is every system certificate plus ours, in a private file.
-  const std::string file = installedTrustFile();
-  EXPECT_EQ(file.rfind(privateTempDir() + "/", 0), 0u) << file;
-  EXPECT_EQ(test::fileMode(file), 0600);
-  auto bundle = pemBlocks(test::readFile(file));
-  std::set<std::string> inBundle(bundle.begin(), bundle.end());
-  for (const auto& b : systemBlocks) ASSERT_TRUE(inBundle.count(b));
-  EXPECT_TRUE(inBundle.count(pemBlocks(ca->caPem)[0]));
-  EXPECT_EQ(bundle.size(), std::set<std::string>(systemBlocks.begin(), systemBlocks.end()).size() + 1);
+  EXPECT_NE(verify(ours.get(), otherCa->caPem), 0);
 }
 
-TEST_F(TrustTest, InstallingTheSameRootsAgainChangesNothing) {
+TEST_F(TrustTest, NothingIsParsedBeforeTheFirstHandshake) {
+  GTlsCertificate* cert = ca->serverCertificate();
+  LoopbackHttpServer server(cert);
+  g_object_unref(cert);
+  server.on("/", [](SoupServerMessage* m) { LoopbackHttpServer::reply(m, 200, "secure"); });
+
   installTrust({ca->caPem});
-  auto first = defaultDatabase();
-  // Same blocks, written differently and twice over.
+  EXPECT_FALSE(trustBuilt());
+  HttpClient client;
+  EXPECT_EQ(runSync(statusOf(client, server.url("/"), cancel)), 200);
+  EXPECT_TRUE(trustBuilt());
+
+  // The same set again is not parsed again; another set is, at its first use.
+  installTrust({ca->caPem});
+  EXPECT_TRUE(trustBuilt());
+  installTrust({otherCa->caPem});
+  EXPECT_FALSE(trustBuilt());
+  HttpClient again;
+  EXPECT_THROW(runSync(statusOf(again, server.url("/"), cancel)), GioError);
+  EXPECT_TRUE(trustBuilt());
+  EXPECT_EQ(verify(defaultDatabase().get(), otherCa->caPem), 0);
+}
+
+TEST_F(TrustTest, TrustSurvivesATemporaryFolderCleanup) {
+  GTlsCertificate* cert = ca->serverCertificate();
+  LoopbackHttpServer server(cert);
+  g_object_unref(cert);
+  server.on("/", [](SoupServerMessage* m) { LoopbackHttpServer::reply(m, 200, "secure"); });
+
+  auto tmp = std::make_unique<test::TempDir>();
+  const std::string tmpPath = tmp->path();
+  test::ScopedEnv env({{"TMPDIR", tmpPath}});
+  installTrust({ca->caPem});
+  HttpClient first;
+  EXPECT_EQ(runSync(statusOf(first, server.url("/"), cancel)), 200);
+
+  // Nothing was written there, and a temp cleaner taking the whole folder
+  // away changes nothing for new connections.
+  GDir* d = g_dir_open(tmpPath.c_str(), 0, nullptr);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(g_dir_read_name(d), nullptr);
+  g_dir_close(d);
+  tmp.reset();
+  ASSERT_FALSE(g_file_test(tmpPath.c_str(), G_FILE_TEST_EXISTS));
+  HttpClient second;
+  EXPECT_EQ(runSync(statusOf(second, server.url("/"), cancel)), 200);
+  EXPECT_EQ(runSync(statusOf(first, server.url("/"), cancel)), 200);
+}
+
+TEST_F(TrustTest, UnusableRootsAreSkippedAndTheOthersCount) {
+  const std::string notPem = "no certificate here";
+  const std::string notCert =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n";
+  // The same root written with CRLF line ends counts once.
   std::string crlf = ca->caPem;
   for (std::size_t p = 0; (p = crlf.find('\n', p)) != std::string::npos; p += 2) crlf.replace(p, 1, "\r\n");
-  installTrust({crlf, ca->caPem});
-  EXPECT_EQ(defaultDatabase().get(), first.get());
 
-  // Other roots replace ours (never the system's).
-  installTrust({otherCa->caPem});
-  auto second = defaultDatabase();
-  EXPECT_NE(second.get(), first.get());
-  EXPECT_EQ(verify(second.get(), otherCa->caPem), 0);
-  EXPECT_NE(verify(second.get(), ca->caPem), 0);
-}
+  installTrust({notPem, notCert, ca->caPem, crlf, otherCa->caPem});
+  EXPECT_EQ(trustedExtraRoots(),
+            (std::vector<std::string>{pemBlocks(ca->caPem)[0], pemBlocks(otherCa->caPem)[0]}));
+  auto db = defaultDatabase();
+  EXPECT_EQ(verify(db.get(), ca->caPem), 0);
+  EXPECT_EQ(verify(db.get(), otherCa->caPem), 0);
 
-TEST_F(TrustTest, RootsAlreadyInTheSystemBundleAreNotDuplicated) {
-  const auto systemBlocks = pemBlocks(test::readFile(systemTrustFile()));
-  ASSERT_FALSE(systemBlocks.empty());
-  installTrust({systemBlocks.front(), ca->caPem});
-  auto bundle = pemBlocks(test::readFile(installedTrustFile()));
-  EXPECT_EQ(std::count(bundle.begin(), bundle.end(), systemBlocks.front()),
-            std::count(systemBlocks.begin(), systemBlocks.end(), systemBlocks.front()));
-}
-
-TEST_F(TrustTest, BadRootsAreRefusedAndTheOldTrustStays) {
-  installTrust({ca->caPem});
-  auto before = defaultDatabase();
-  EXPECT_THROW(installTrust({"no certificate here"}), std::runtime_error);
-  EXPECT_THROW(installTrust({"-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n"}),
-               std::runtime_error);
-  EXPECT_EQ(defaultDatabase().get(), before.get());
-  EXPECT_EQ(verify(before.get(), ca->caPem), 0);
+  // A bundle with a broken block in the middle keeps the good ones around it.
+  installTrust({ca->caPem + notCert + otherCa->caPem});
+  EXPECT_EQ(trustedExtraRoots().size(), 2u);
 }
 
 }  // namespace
 }  // namespace kovra
 
 int main(int argc, char** argv) {
-  // The bundle goes into the private temporary directory; keep it inside a
-  // directory of this run. GLib reads TMPDIR once, so set it first.
+  // A temporary folder of this run, which one test empties as a temp cleaner
+  // would. GLib reads TMPDIR once, so set it first.
   kovra::test::TempDir tmp;
   g_setenv("TMPDIR", tmp.path().c_str(), TRUE);
   testing::InitGoogleTest(&argc, argv);
