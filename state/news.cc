@@ -137,7 +137,7 @@ Task<News::Items> News::refresh(bool notifyNew) {
     if (last >= 0) {
       for (auto it = items.rbegin(); it != items.rend(); ++it) {
         const std::int64_t id = *integer((*it)["id"]);
-        if (id > last && id > lastRead) show(textMember(*it, "title"), textMember(*it, "body"));
+        if (id > last && id > lastRead) show(id, textMember(*it, "title"), textMember(*it, "body"));
       }
     }
     if (last < newest) {
@@ -167,12 +167,20 @@ Task<void> News::markRead(std::int64_t id) {
   }
 }
 
-void News::show(const std::string& title, const std::string& body) {
+void News::show(std::int64_t itemId, const std::string& title, const std::string& body) {
   try {
-    Notifications::show(Clock::get().epochMs() / 1000, title, body);
+    // The item's own id: a poll that brings several items shows each one,
+    // instead of every bubble replacing the one before it.
+    Notifications::show(itemId, title, body);
   } catch (const std::exception& e) {
     g_debug("news notification not shown: %s", e.what());
   }
+}
+
+void News::show(const std::string& title, const std::string& body) {
+  // Not an item of the feed: an id no item has (item ids are positive).
+  static std::int64_t next = 0;
+  show(--next, title, body);
 }
 
 void News::resetForTest() {

@@ -52,8 +52,9 @@ class News {
   // Marks everything up to `id` read; the badge clears at once.
   static Task<void> markRead(std::int64_t id);
 
-  // One desktop notification, its id the current time in whole seconds.
-  // Failures are ignored.
+  // One desktop notification for the item `itemId`; failures are ignored.
+  static void show(std::int64_t itemId, const std::string& title, const std::string& body);
+  // One desktop notification that belongs to no item (never replaces one).
   static void show(const std::string& title, const std::string& body);
 
   // Polls started by the timer that have not ended yet (tests wait for 0).

@@ -28,6 +28,9 @@ std::int64_t nowMs() { return Clock::get().epochMs(); }
 
 Task<void> refreshNewsQuietly() { co_await News::refresh(false); }
 
+// The service refused the session itself: a 401, or its "unauthorized" code.
+bool sessionEnded(const ApiError& e) { return e.status == 401 || e.code == "unauthorized"; }
+
 }  // namespace
 
 Store& Store::i() {
@@ -186,11 +189,16 @@ Task<void> Store::refresh(bool silent) {
   Cancel cancel = session_.token();
 
   std::exception_ptr failure;
+  // Only the account call carries the session token; a refusal of the
+  // server-list address (which is the account's own link, sent without the
+  // token) says nothing about the session.
+  bool withToken = true;
   try {
     Json account = co_await Api::me(cancel);
     if (!alive) co_return;
     me = account;
     notify();
+    withToken = false;
     std::string link;
     if (auto s = sub()) {
       auto it = s->find("vpn_link");
@@ -222,10 +230,12 @@ Task<void> Store::refresh(bool silent) {
     try {
       std::rethrow_exception(failure);
     } catch (const Cancelled&) {
+      // Sign-out cancelled it: the spinner still has to go.
       loading = false;
+      notify();
       throw;
     } catch (const ApiError& e) {
-      signOut = e.status == 401;
+      signOut = withToken && sessionEnded(e);
     } catch (...) {
     }
     if (signOut) {
@@ -345,6 +355,15 @@ Task<void> Store::logout() {
   lateRefresh_.stop();
   afterConnect_.stop();
   stateSubscription.cancel();
+  // The engine's "stopped" report is delivered after the listener is gone:
+  // take the engine's state as it is now, or the Store would stay
+  // "connected" and the next sign-in would route through a VPN that is not
+  // there.
+  const VpnStatus now = vpn().state();
+  state = now.state;
+  error = now.error;
+  Net::setVpnUp(state == VpnState::Connected);
+  since = now.since;
   me.reset();
   servers.clear();
   checkText.reset();

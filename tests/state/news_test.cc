@@ -22,6 +22,7 @@ class NotificationServer {
  public:
   struct Shown {
     std::string summary, body;
+    guint replaces = 0;
   };
 
   NotificationServer() {
@@ -94,10 +95,13 @@ class NotificationServer {
     std::lock_guard<std::mutex> l(self->m_);
     if (m == "Notify") {
       const char *summary = nullptr, *body = nullptr;
-      g_variant_get(params, "(&su&s&s&sas@a{sv}i)", nullptr, nullptr, nullptr, &summary, &body,
+      guint replaces = 0;
+      g_variant_get(params, "(&su&s&s&sas@a{sv}i)", nullptr, &replaces, nullptr, &summary, &body,
                     nullptr, nullptr, nullptr);
-      self->shown_.push_back({summary, body});
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", guint(self->shown_.size())));
+      self->shown_.push_back({summary, body, replaces});
+      // A replaced bubble keeps its id, as a desktop's server does.
+      const guint id = replaces ? replaces : guint(++self->issued_);
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
     } else if (m == "CloseNotification") {
       self->closed_++;
       g_dbus_method_invocation_return_value(inv, nullptr);
@@ -116,6 +120,7 @@ class NotificationServer {
   bool ready_ = false;
   std::vector<Shown> shown_;
   int closed_ = 0;
+  int issued_ = 0;
 };
 
 J item(int id) {
@@ -161,15 +166,25 @@ TEST_F(NewsTest, FirstPollOnlyLearnsWhereTheFeedStands) {
   poll(true);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Новость 9", "Новость 10"}));
   EXPECT_EQ(server.shown()[0].body, "Текст 9");
+  // Each is a bubble of its own: none replaces another.
+  EXPECT_EQ(server.shown()[0].replaces, 0u);
+  EXPECT_EQ(server.shown()[1].replaces, 0u);
   EXPECT_EQ(lastShown(), 10);
   poll(true);
   EXPECT_EQ(titles().size(), 2u);
 
+  // Three in one poll are three bubbles, in the same second.
+  w.scriptNews(feed({13, 12, 11, 10}, 3));
+  poll(true);
+  ASSERT_EQ(titles().size(), 5u);
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(server.shown()[i].replaces, 0u) << i;
+  EXPECT_EQ(titles().back(), "Новость 13");
+
   // Items deleted on the service: nothing is stored, nothing notifies.
   w.scriptNews(feed({6, 5}, 0));
   poll(true);
-  EXPECT_EQ(lastShown(), 10);
-  EXPECT_EQ(titles().size(), 2u);
+  EXPECT_EQ(lastShown(), 13);
+  EXPECT_EQ(titles().size(), 5u);
   EXPECT_EQ(News::unread().value(), 0);
 }
 

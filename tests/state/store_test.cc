@@ -123,6 +123,10 @@ TEST_F(StoreTest, Refresh401SignsOutEvenWhenSilent) {
   EXPECT_EQ(w.ui.logins, 1);
   EXPECT_TRUE(w.ui.toasts.empty());
   EXPECT_EQ(engine.stops, 1);
+  // The Store shows the stopped engine, and service calls go direct again.
+  EXPECT_EQ(s().state, VpnState::Stopped);
+  EXPECT_FALSE(Net::vpnUp());
+  EXPECT_EQ(s().since, 0);
   EXPECT_FALSE(s().started);
   EXPECT_FALSE(s().me);
   EXPECT_TRUE(s().servers.empty());
@@ -142,6 +146,62 @@ TEST_F(StoreTest, Refresh401SignsOutEvenWhenSilent) {
   w.clock.clock.advance(Store::kRefreshEvery);
   w.settle();
   EXPECT_EQ(w.fake->count("/api/web/me"), before);
+}
+
+TEST_F(StoreTest, OnlyARefusalOfTheTokenEndsTheSession) {
+  struct Case {
+    const char* name;
+    FakeReply me;
+    std::optional<FakeReply> list;  // none: the list answers
+    bool signsOut;
+    const char* toast;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"401 from the account", FakeReply::json(401, R"({"error": "unauthorized"})"), {}, true, ""},
+      {"401 without a code", FakeReply::text(401, "Unauthorized"), {}, true, ""},
+      {"the code inside a 200", FakeReply::json(200, R"({"ok": false, "error": "unauthorized"})"), {},
+       true, ""},
+      {"403 from the account", FakeReply::json(403, R"({"error": "forbidden"})"), {}, false,
+       "Ошибка: forbidden"},
+      // The list's address carries no token: its 401 is the list's own
+      // refusal.
+      {"401 from the server list", FakeReply::json(200, R"({"name": "Ира", "subscription": {"vpn_link": "LINK"}})"),
+       FakeReply::text(401, "Unauthorized"), false, "Ошибка: sub_401"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!s().started) {
+      runSync(Api::saveToken(std::string("token-1"), w.cancel));
+      w.startWith({"A"});
+    }
+    w.ui.toasts.clear();
+    const int logins = w.ui.logins;
+    FakeReply me = c.me;
+    if (auto at = me.body.find("LINK"); at != std::string::npos) me.body.replace(at, 4, w.link());
+    w.fake->setReply("GET", "/api/web/me", me);
+    if (c.list) w.fake->setReply("GET", "/sub/abc", *c.list);
+    run(s().refresh());
+    EXPECT_EQ(w.ui.logins - logins, c.signsOut ? 1 : 0);
+    EXPECT_EQ(bool(Api::token()), !c.signsOut);
+    EXPECT_EQ(w.ui.toasts.empty() ? std::string() : w.ui.toasts.back(), c.toast);
+    w.scriptServers({"A"});
+  }
+}
+
+TEST_F(StoreTest, CancelledRefreshTellsItsListeners) {
+  w.startWith({"A"});
+  FakeReply slow = FakeReply::json(200, R"({"name":"Late"})");
+  slow.delay = Ms(300);
+  w.fake->setReply("GET", "/api/web/me", slow);
+  std::vector<bool> seen;
+  auto sub = s().listen([&] { seen.push_back(s().loading); });
+  s().spawn(s().refresh(true), "refresh");
+  ASSERT_TRUE(s().loading);
+  run(s().logout());
+  ASSERT_TRUE(waitFor([&] { return s().running() == 0; }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_FALSE(s().loading);
+  EXPECT_FALSE(seen.back()) << "the last change the screens heard of still had the spinner on";
 }
 
 TEST_F(StoreTest, RefreshFailuresToastUnlessSilent) {
@@ -401,6 +461,8 @@ TEST_F(StoreTest, LogoutStopsEverything) {
   connect();
   run(s().logout());
   EXPECT_EQ(engine.stops, 1);
+  EXPECT_EQ(s().state, VpnState::Stopped);
+  EXPECT_FALSE(Net::vpnUp());
   EXPECT_EQ(News::unread().value(), 0);
   EXPECT_EQ(w.ui.logins, 1);
   EXPECT_EQ(engine.states().listenerCount(), 0u);
