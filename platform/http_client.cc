@@ -96,6 +96,7 @@ struct SendAttempt {
   std::optional<Ms> headLimit;
   enum class Expired { None, Connect, Head } expired = Expired::None;
   bool closedByClient = false;
+  std::shared_ptr<bool> sent;
 
   void armConnect() {
     headTimer.stop();
@@ -115,7 +116,11 @@ struct SendAttempt {
       token.cancel();
     });
   }
-  static void onStarting(SoupMessage*, gpointer self) { static_cast<SendAttempt*>(self)->armHead(); }
+  static void onStarting(SoupMessage*, gpointer data) {
+    auto* self = static_cast<SendAttempt*>(data);
+    if (self->sent) *self->sent = true;
+    self->armHead();
+  }
   static void onRestarted(SoupMessage*, gpointer self) {
     static_cast<SendAttempt*>(self)->armConnect();
   }
@@ -290,7 +295,8 @@ Task<HttpResponse> HttpClient::send(HttpRequest request, Cancel cancel) {
 
   SendAttempt attempt;
   attempt.token = CancelSource(cancel);
-  attempt.connectLimit = options_.connectTimeout;
+  attempt.connectLimit = request.connectTimeout.value_or(options_.connectTimeout);
+  attempt.sent = request.sent;
   attempt.headLimit = options_.headTimeout;
   st->inFlight.insert(&attempt);
   g_signal_connect(msg.get(), "starting", G_CALLBACK(&SendAttempt::onStarting), &attempt);

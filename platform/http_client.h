@@ -67,6 +67,12 @@ struct HttpRequest {
   // set.
   std::string body;
   std::string contentType;
+  // Replaces the client's connection limit for this request.
+  std::optional<Ms> connectTimeout;
+  // Set to true once the connection is ready and the request is being
+  // written: from then on the server may have acted on it. Copies of the
+  // request share the flag.
+  std::shared_ptr<bool> sent;
 };
 
 // Reading a body that is larger than the caller allowed. Not a network

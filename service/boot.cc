@@ -97,7 +97,7 @@ void Boot::armIdleStop() {
   idleTimer_.start(kIdleStop, [this] { scope_.spawn(stop(), "relay idle stop"); });
 }
 
-Task<HttpResponse> Boot::send(Operation op, Cancel cancel) {
+Task<HttpResponse> Boot::send(Operation op, Cancel cancel, std::shared_ptr<const bool> sent) {
   // The back-off is checked before queueing: a call that waited behind a
   // failed one still tries its own candidates.
   const Ms now = Clock::get().now();
@@ -125,6 +125,13 @@ Task<HttpResponse> Boot::send(Operation op, Cancel cancel) {
       failure = std::current_exception();
     }
     g_debug("relay through \"%s\" failed: %s", server.name.c_str(), describe(failure).c_str());
+    if (sent && *sent && !cancel.cancelled()) {
+      // The request went out through this server: the route works, and the
+      // request must not go out a second time through another one.
+      lastGood_ = server.name;
+      armIdleStop();
+      std::rethrow_exception(failure);
+    }
     co_await stop();
     if (cancel.cancelled()) std::rethrow_exception(failure);
     last = failure;

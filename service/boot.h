@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,15 @@ class Boot {
   // in place, trying up to four cached servers. Throws GioError ("сайт
   // недоступен ни напрямую, ни через серверы") while backing off, otherwise
   // the last candidate's failure when none worked.
-  Task<HttpResponse> send(Operation op, Cancel cancel);
+  //
+  // `sent`, when given, tells whether the request reached the service: a
+  // request that changes something and went out through one server is never
+  // sent through the next one (the call then fails with that server's
+  // error, and the relay does not back off: it worked).
+  Task<HttpResponse> send(Operation op, Cancel cancel, std::shared_ptr<const bool> sent);
+  Task<HttpResponse> send(Operation op, Cancel cancel) {
+    return send(std::move(op), cancel, nullptr);
+  }
 
   // Starts the relay core for `server` and waits for its port.
   Task<void> start(const Server& server, Cancel cancel);

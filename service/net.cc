@@ -51,13 +51,17 @@ Task<HttpResponse> sendOnce(HttpClient* client, HttpRequest request, std::option
 
 Task<HttpResponse> viaRelay(Net* net, HttpRequest request, Cancel cancel) {
   HttpClient* boot = &net->viaBoot();
+  // A write that went out through one relay server is not sent through the
+  // next.
+  std::shared_ptr<const bool> sent;
+  if (!Net::isRead(request)) sent = request.sent;
   Net::Attempt attempt = [boot](HttpRequest r, Cancel c) {
     return sendOnce(boot, std::move(r), std::nullopt, c);
   };
   Boot::Operation op = [request = std::move(request), attempt](Cancel c) {
     return Net::hosts(request, attempt, c);
   };
-  auto relaying = Boot::i().send(std::move(op), cancel);
+  auto relaying = Boot::i().send(std::move(op), cancel, std::move(sent));
   co_return co_await relaying;
 }
 
@@ -139,7 +143,75 @@ HttpRequest Net::copy(const HttpRequest& request, const std::string& host) {
   return out;
 }
 
-Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, Cancel cancel) {
+bool Net::isRead(const HttpRequest& request) {
+  return request.method == "GET" || request.method == "HEAD";
+}
+
+namespace {
+
+// One run of the fail-over: the attempts in flight and what they ended with.
+// Lives in the frame of Net::hosts, which waits for every attempt to end.
+struct Race {
+  explicit Race(Cancel cancel) : group(cancel) {}
+  CancelSource group;  // cancels every attempt
+  std::optional<HttpResponse> winner;
+  std::string winnerHost;
+  std::exception_ptr lastNetwork;  // the latest network failure
+  std::exception_ptr other;        // any other failure: passed to the caller
+  std::size_t running = 0;
+  bool failed = false;  // an attempt failed since the last look
+  bool due = false;     // the stagger or the share ran out
+  bool woken = false;
+  std::coroutine_handle<> waiter;
+};
+
+// Resumes the fail-over from a fresh loop iteration: never from inside an
+// attempt's frame or a timer callback.
+void wake(Race& r) {
+  r.woken = true;
+  if (auto w = std::exchange(r.waiter, {})) resumeLater(w);
+}
+
+struct Woken {
+  Race& r;
+  bool await_ready() const noexcept { return r.woken; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { r.waiter = h; }
+  void await_resume() const noexcept { r.woken = false; }
+};
+
+detail::Detached runAttempt(Race& r, Net::Attempt attempt, HttpRequest request, std::string host) {
+  try {
+    auto trying = attempt(std::move(request), r.group.token());
+    HttpResponse response = co_await trying;
+    if (!r.winner && !r.other) {
+      r.winner.emplace(std::move(response));
+      r.winnerHost = host;
+      r.group.cancel();
+    }
+  } catch (const Cancelled&) {
+  } catch (const std::exception& e) {
+    if (isNetworkFailure(e)) {
+      g_debug("service host %s failed: %s", host.c_str(), e.what());
+      r.lastNetwork = std::current_exception();
+      r.failed = true;
+    } else if (!r.other) {
+      r.other = std::current_exception();
+      r.group.cancel();
+    }
+  } catch (...) {
+    if (!r.other) {
+      r.other = std::current_exception();
+      r.group.cancel();
+    }
+  }
+  --r.running;
+  wake(r);  // the last touch of `r`
+}
+
+}  // namespace
+
+Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, Cancel cancel,
+                              std::optional<Ms> share) {
   const std::string host = hostOf(request.url);
   const auto& list = apiHosts();
   if (host.empty() || std::find(list.begin(), list.end(), host) == list.end()) {
@@ -153,31 +225,100 @@ Task<HttpResponse> Net::hosts(HttpRequest request, Attempt attempt, Cancel cance
   for (const auto& h : list)
     if (h != order.front()) order.push_back(h);
 
-  std::exception_ptr last;
-  for (const auto& h : order) {
-    cancel.throwIfCancelled();
-    try {
-      auto trying = attempt(copy(request, h), cancel);
-      HttpResponse r = co_await trying;
-      noteApiHostAnswered(h);
-      co_return r;
-    } catch (const Cancelled&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (!isNetworkFailure(e)) throw;
-      g_debug("service host %s failed: %s", h.c_str(), e.what());
-      last = std::current_exception();
-    }
+  const bool read = isRead(request);
+  // Whether a write reached a host: shared by every copy of the request.
+  if (!request.sent) request.sent = std::make_shared<bool>(false);
+  const std::shared_ptr<bool> sent = request.sent;
+
+  Race r(cancel);
+  std::size_t next = 0;
+  Ms lastStart{0};
+  bool shareOver = false;
+  Timer shareTimer;
+  Timer staggerTimer;
+  if (share) {
+    shareTimer.start(*share, [&r, &shareOver] {
+      shareOver = true;
+      r.due = true;
+      wake(r);
+    });
   }
-  std::rethrow_exception(last);
+  auto launch = [&] {
+    HttpRequest copied = copy(request, order[next]);
+    // A write that has another host to go to does not wait long for a
+    // connection that may never come.
+    if (!read && next + 1 < order.size() && !copied.connectTimeout)
+      copied.connectTimeout = kWriteConnect;
+    ++r.running;
+    r.failed = false;
+    lastStart = Clock::get().now();
+    runAttempt(r, attempt, std::move(copied), order[next]);
+    ++next;
+  };
+
+  launch();
+  for (;;) {
+    if (r.winner || r.other || cancel.cancelled()) break;
+    const bool writeOnItsWay = !read && *sent;
+    if (shareOver && !writeOnItsWay) break;
+    const bool mayLaunch = next < order.size() && !shareOver && !writeOnItsWay;
+    if (r.running == 0) {
+      if (!mayLaunch) break;
+      launch();
+      continue;
+    }
+    if (read && mayLaunch) {
+      // A failure hands over at once; silence after the stagger.
+      const Ms waited = Clock::get().now() - lastStart;
+      if (r.failed || waited >= kStagger) {
+        launch();
+        continue;
+      }
+      staggerTimer.start(kStagger - waited, [&r] {
+        r.due = true;
+        wake(r);
+      });
+    }
+    r.failed = false;
+    Woken woken{r};
+    co_await woken;
+    staggerTimer.stop();
+    r.due = false;
+  }
+  shareTimer.stop();
+  staggerTimer.stop();
+
+  // Whatever is still running lost (or the caller gave up): end it, and wait
+  // for it, so that nothing refers to this frame afterwards.
+  r.group.cancel();
+  while (r.running > 0) {
+    Woken woken{r};
+    co_await woken;
+  }
+
+  if (r.winner) {
+    noteApiHostAnswered(r.winnerHost);
+    co_return std::move(*r.winner);
+  }
+  if (r.other) std::rethrow_exception(r.other);
+  if (cancel.cancelled()) throw Cancelled();
+  if (shareOver && !(!read && *sent)) {
+    throw TimedOut("no service host answered within " + std::to_string(share->count()) + " ms");
+  }
+  if (r.lastNetwork) std::rethrow_exception(r.lastNetwork);
+  throw TimedOut("no service host answered");
 }
 
 Task<HttpResponse> Net::send(HttpRequest request, Cancel cancel) {
   const bool up = vpnUp();
+  // A write that reached a host is never sent again on another route.
+  if (!request.sent) request.sent = std::make_shared<bool>(false);
+  const std::shared_ptr<bool> sent = request.sent;
+  const bool read = isRead(request);
   std::exception_ptr failure;
   if (up) {
     try {
-      auto viaVpn = hosts(request, through(viaVpn_.get(), kViaVpnAttempt), cancel);
+      auto viaVpn = hosts(request, through(viaVpn_.get(), kViaVpnAttempt), cancel, std::nullopt);
       co_return co_await viaVpn;
     } catch (const Cancelled&) {
       throw;
@@ -186,14 +327,16 @@ Task<HttpResponse> Net::send(HttpRequest request, Cancel cancel) {
       // gone), the direct route may still work.
       failure = std::current_exception();
     }
+    if (!read && *sent) std::rethrow_exception(failure);
     g_debug("service request through the VPN failed (%s); trying directly",
             describe(failure).c_str());
-    auto direct = hosts(std::move(request), through(direct_.get(), std::nullopt), cancel);
+    auto direct =
+        hosts(std::move(request), through(direct_.get(), std::nullopt), cancel, std::nullopt);
     co_return co_await direct;
   }
 
   try {
-    auto direct = hosts(request, through(direct_.get(), kDirectAttempt), cancel);
+    auto direct = hosts(request, through(direct_.get(), kDirectAttempt), cancel, kDirectShare);
     co_return co_await direct;
   } catch (const Cancelled&) {
     throw;
@@ -201,6 +344,7 @@ Task<HttpResponse> Net::send(HttpRequest request, Cancel cancel) {
     if (!isNetworkFailure(e)) throw;
     failure = std::current_exception();
   }
+  if (!read && *sent) std::rethrow_exception(failure);
   g_debug("service unreachable directly (%s); trying the relay", describe(failure).c_str());
   auto relayed = viaRelay(this, std::move(request), cancel);
   co_return co_await relayed;

@@ -24,6 +24,16 @@ class Net {
   static constexpr Ms kConnectTimeout{8000};
   static constexpr Ms kViaVpnAttempt{15000};
   static constexpr Ms kDirectAttempt{12000};
+  // A read goes to the next host when the one before has not answered in
+  // this long (the earlier attempts keep running: the first answer wins).
+  static constexpr Ms kStagger{2000};
+  // A request that changes something goes to one host at a time; each gets
+  // this long to connect while another host is left to try.
+  static constexpr Ms kWriteConnect{4000};
+  // With the VPN off, the direct phase ends after this long and the relay
+  // takes over, so that hosts that silently drop packets cannot use up the
+  // call's whole time limit.
+  static constexpr Ms kDirectShare{7000};
 
   Net();
   ~Net();
@@ -74,7 +84,23 @@ class Net {
   // first, then on the others in list order; the first that answers becomes
   // current. Only network failures move on to the next host. A request to any
   // other host is tried once.
-  static Task<HttpResponse> hosts(HttpRequest request, Attempt attempt, Cancel cancel);
+  //
+  // Reads (GET, HEAD) race: the next host starts when the previous one
+  // failed or has not answered within kStagger, and the first answer wins.
+  // A request that changes something (a payment, a sign-in, a phone call)
+  // must never reach two hosts: it goes to one host at a time, and on to the
+  // next only when the attempt failed before the request was written
+  // (connect, TLS, proxy). After that it fails with its network error.
+  // `share` ends the whole fail-over early (TimedOut) unless a write is
+  // already on its way.
+  static Task<HttpResponse> hosts(HttpRequest request, Attempt attempt, Cancel cancel,
+                                  std::optional<Ms> share);
+  static Task<HttpResponse> hosts(HttpRequest request, Attempt attempt, Cancel cancel) {
+    return hosts(std::move(request), std::move(attempt), cancel, std::nullopt);
+  }
+
+  // True for requests that may be sent again elsewhere (GET, HEAD).
+  static bool isRead(const HttpRequest& request);
 
   // `request` with the URL's host replaced (everything else kept).
   static HttpRequest copy(const HttpRequest& request, const std::string& host);

@@ -152,6 +152,79 @@ class RelayClock : public Relay {
   ManualClockScope clock;
 };
 
+// Every host takes the connection and then says nothing, as a censor that
+// drops packets does. Reads race the hosts two seconds apart, a write tries
+// them one at a time; either way the relay starts once the direct share is
+// used up, and the call succeeds through it well inside its limit.
+TEST_F(RelayClock, TheRelayWinsWhenEveryHostSwallowsPackets) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<Task<void>(Cancel)> call;
+    std::vector<Ms> connects;  // when each host gets its connection
+  };
+  auto discard = [](auto task) -> Task<void> { co_await task; };
+  const std::vector<Case> cases = {
+      {"a read", "/api/web/me", [=](Cancel c) { return discard(Api::me(c)); },
+       {Ms(0), Net::kStagger, 2 * Net::kStagger}},
+      {"a sign-in", "/api/web/login",
+       [=](Cancel c) { return discard(Api::login("a@b.ru", "secret1", c)); },
+       {Ms(0), Net::kWriteConnect}},
+  };
+  fake->setRefuseOwnProcess(false);
+  fake->setSilentToOwnProcess(true);
+  fake->setReply("POST", "/api/web/login", FakeReply::json(200, R"({"session_token":"s1"})"));
+  cache({serverEntry("A", serverPort)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boot::resetForTest();
+    ASSERT_TRUE(waitFor([] { return !portAccepts(Boot::kPort); }));
+    const std::size_t before = fake->accepted();
+    bool done = false;
+    std::exception_ptr error;
+    Scope scope;
+    scope.spawn([](Task<void> t, bool& d, std::exception_ptr& e) -> Task<void> {
+      try {
+        co_await t;
+      } catch (...) {
+        e = std::current_exception();
+      }
+      d = true;
+    }(c.call(scope.token()), done, error));
+
+    // The direct share, a quarter second at a time: the hosts get their
+    // connections when due, and no relay core starts.
+    const Ms start = clock.clock.now();
+    while (clock.clock.now() - start < Net::kDirectShare) {
+      const Ms t = clock.clock.now() - start;
+      std::size_t due = 0;
+      for (Ms at : c.connects) due += t >= at ? 1 : 0;
+      ASSERT_TRUE(waitFor([&] { return fake->accepted() - before >= due; })) << t.count() << " ms";
+      ASSERT_FALSE(Boot::i().coreRunning()) << "the relay started at " << t.count() << " ms";
+      ASSERT_FALSE(done);
+      clock.clock.advance(Ms(250));
+      drainLoop();
+    }
+    EXPECT_EQ(fake->accepted() - before, c.connects.size());
+
+    // From here on virtual time keeps pace with real time.
+    std::optional<Ms> relayAt;
+    gint64 last = g_get_monotonic_time();
+    ASSERT_TRUE(waitFor([&] {
+      gint64 now = g_get_monotonic_time();
+      clock.clock.advance(Ms((now - last) / 1000));
+      last = now;
+      if (!relayAt && Boot::i().coreRunning()) relayAt = clock.clock.now() - start;
+      return done;
+    }, std::chrono::seconds(30)));
+    EXPECT_FALSE(error) << Api::humanError(error);
+    ASSERT_TRUE(relayAt);
+    EXPECT_LT(*relayAt, Net::kDirectShare + Ms(1000));
+    EXPECT_EQ(fake->count(c.path), 1u);
+    EXPECT_EQ(Boot::i().lastGood(), "A");
+  }
+}
+
 TEST_F(RelayClock, BacksOffForTwoMinutesAfterEveryCandidateFailed) {
   cache({serverEntry("A", deadPort)});
   auto first = run(Api::me(cancel));

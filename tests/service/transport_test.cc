@@ -110,6 +110,105 @@ TEST_F(Transport, CopyReplacesOnlyTheHost) {
   EXPECT_EQ(Net::hostOf("https://LK.Example.COM:443/x"), "lk.example.com");
 }
 
+// ---------------------------------------------------------------- hostile hosts
+
+// Hosts that take a request and never answer, on the manual clock: virtual
+// time moves a quarter second at a time, and only once the requests that
+// are due have reached the service.
+class Hanging : public Transport {
+ protected:
+  struct Outcome {
+    std::exception_ptr error;
+    Ms took{0};
+  };
+  Outcome drive(Task<void> call, const std::string& path, std::function<std::size_t(Ms)> dueBy) {
+    bool done = false;
+    Outcome out;
+    Scope scope;
+    const Ms start = clock.clock.now();
+    scope.spawn([](Task<void> t, bool& d, Outcome& o, Ms from, ManualClock& c) -> Task<void> {
+      try {
+        co_await t;
+      } catch (...) {
+        o.error = std::current_exception();
+      }
+      o.took = c.now() - from;
+      d = true;
+    }(std::move(call), done, out, start, clock.clock));
+    while (!done && clock.clock.now() - start < Ms(60000)) {
+      const std::size_t due = dueBy(clock.clock.now() - start);
+      EXPECT_TRUE(waitFor([&] { return done || fake->count(path) >= due; }))
+          << path << ": " << due << " requests due at " << (clock.clock.now() - start).count() << " ms";
+      if (!done) clock.clock.advance(Ms(250));
+      drainLoop();
+    }
+    EXPECT_TRUE(done);
+    return out;
+  }
+  ManualClockScope clock;
+};
+
+TEST_F(Hanging, OnlyReadsAreSentAgainAfterAHostTookThemAndFellSilent) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::function<Task<void>(Cancel)> call;
+    bool read;
+  };
+  auto discard = [](auto task) -> Task<void> { co_await task; };
+  const std::vector<Case> cases = {
+      {"me", "GET", "/api/web/me", [=](Cancel c) { return discard(Api::me(c)); }, true},
+      {"news", "GET", "/api/web/news", [=](Cancel c) { return discard(Api::news(c)); }, true},
+      {"transactions", "GET", "/api/web/transactions",
+       [=](Cancel c) { return discard(Api::transactions(c)); }, true},
+      {"login", "POST", "/api/web/login", [=](Cancel c) { return discard(Api::login("a@b.ru", "secret1", c)); },
+       false},
+      {"phone/start", "POST", "/api/web/phone/start",
+       [=](Cancel c) { return Api::phoneStart("+79001234567", c); }, false},
+      {"change-tariff", "POST", "/api/web/change-tariff",
+       [=](Cancel c) { return discard(Api::changeTariff("base+lte", c)); }, false},
+      {"topup", "POST", "/api/web/topup", [=](Cancel c) { return discard(Api::topup(500, c)); }, false},
+      {"activate", "POST", "/api/web/activate-subscription",
+       [=](Cancel c) { return Api::activate("base", c); }, false},
+      {"device block", "POST", "/api/devices/p1/d1/block",
+       [=](Cancel c) { return Api::deviceAction("p1", "d1", "block", "", c); }, false},
+  };
+  runSync(Api::saveToken(std::string("t"), cancel));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->clearRequests();
+    fake->setReply(c.method, c.path, FakeReply::hanging());
+    // A read goes to the next host every 2 s; a write stays with the host
+    // that took it.
+    auto dueBy = [read = c.read](Ms t) -> std::size_t {
+      if (!read) return 1;
+      return 1 + (t >= Net::kStagger ? 1 : 0) + (t >= 2 * Net::kStagger ? 1 : 0);
+    };
+    Outcome o = drive(c.call(cancel), c.path, dueBy);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(Api::humanError(o.error), "Нет соединения с сервером");
+    EXPECT_EQ(fake->count(c.path), c.read ? 3u : 1u);
+    // A read gives up on the hosts after the direct share (the relay then
+    // has nothing to go through); a write waits for its one host.
+    if (c.read) {
+      EXPECT_LE(o.took, Net::kDirectShare + Ms(250));
+    } else {
+      EXPECT_GE(o.took, Net::kDirectAttempt);
+    }
+  }
+}
+
+TEST_F(Hanging, AWriteMovesOnWhenTheHostNeverTookIt) {
+  // A refuses; B and C take it: B first, and only B.
+  fake->setAddressUp(A, false);
+  fake->setReply("POST", "/api/web/login", FakeReply::json(200, R"({"session_token":"s1"})"));
+  auto reply = runSync(Api::login("a@b.ru", "secret1", cancel));
+  EXPECT_EQ(reply["session_token"], "s1");
+  EXPECT_EQ(reached("/api/web/login"), std::vector<std::string>{B});
+  EXPECT_EQ(apiHost(), B);
+}
+
 // ---------------------------------------------------------------- VPN route
 
 class VpnRoute : public Transport {};

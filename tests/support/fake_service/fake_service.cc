@@ -133,6 +133,9 @@ struct FakeService::Impl {
     if (o->refuseOwn_ && socketOfThisProcess(addressText(remote), remotePort)) {
       ++o->refused_;
       g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
+    } else if (o->silentOwn_ && socketOfThisProcess(addressText(remote), remotePort)) {
+      ++o->accepted_;
+      self->connections.push_back(G_SOCKET_CONNECTION(g_object_ref(conn)));
     } else {
       auto& list = self->connections;
       for (auto it = list.begin(); it != list.end();) {

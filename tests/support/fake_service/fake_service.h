@@ -116,6 +116,10 @@ class FakeService {
   void setAddressUp(const std::string& address, bool up);
   // Refuses connections that come from this process itself.
   void setRefuseOwnProcess(bool refuse) { refuseOwn_ = refuse; }
+  // Accepts connections that come from this process itself and never says a
+  // word on them (a host that swallows packets: the TLS handshake never
+  // ends). Counted as accepted.
+  void setSilentToOwnProcess(bool silent) { silentOwn_ = silent; }
   // Connections accepted / refused so far.
   std::size_t accepted() const { return accepted_; }
   std::size_t refused() const { return refused_; }
@@ -137,6 +141,7 @@ class FakeService {
   Options options_;
   int port_ = 0;
   bool refuseOwn_ = false;
+  bool silentOwn_ = false;
   std::size_t accepted_ = 0, refused_ = 0;
   std::vector<FakeRequest> requests_;
   std::function<void(const std::string&, const std::string&, int)> log_;
