@@ -1,6 +1,8 @@
 #include "platform/prefs.h"
 
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -31,7 +33,10 @@ Prefs::Prefs(std::string path) : path_(std::move(path)) { reload(); }
 
 Prefs& Prefs::i() {
   auto& p = instance();
-  if (!p) p = std::make_unique<Prefs>(defaultPath());
+  if (!p) {
+    p = std::make_unique<Prefs>(defaultPath());
+    p->removeStaleTemporaries();
+  }
   return *p;
 }
 
@@ -53,9 +58,25 @@ std::string Prefs::defaultPath() {
 
 void Prefs::reload() {
   data_ = json::object();
-  auto text = readTextFile(path_);
-  if (!text) return;  // missing (first start) or unreadable: start empty
-  json j = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  problem_.reset();
+  gchar* raw = nullptr;
+  gsize len = 0;
+  GError* e = nullptr;
+  if (!g_file_get_contents(path_.c_str(), &raw, &len, &e)) {
+    const bool missing = g_error_matches(e, G_FILE_ERROR, G_FILE_ERROR_NOENT) ||
+                         g_error_matches(e, G_FILE_ERROR, G_FILE_ERROR_NOTDIR);
+    if (!missing) {
+      // The token, the server cache and the host list may all be in there:
+      // leave the file alone and carry on in memory.
+      problem_ = "cannot read " + path_ + ": " + e->message;
+      g_warning("preferences: %s; changes are kept in memory only", problem_->c_str());
+    }
+    g_error_free(e);
+    return;  // missing: first start, an empty store
+  }
+  std::string text(raw, len);
+  g_free(raw);
+  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!j.is_discarded() && j.is_object()) {
     data_ = std::move(j);
     return;
@@ -125,11 +146,40 @@ void Prefs::remove(const std::string& key) {
 }
 
 void Prefs::commit(json next) {
+  if (problem_) {
+    data_ = std::move(next);
+    return;
+  }
   ensureDir(dirOf(path_), 0700);
   // Texts from outside (server names, tokens) may hold invalid UTF-8; store
   // them with replacement characters rather than fail the write.
   writeFileAtomic(path_, next.dump(2, ' ', false, json::error_handler_t::replace) + "\n", 0600);
   data_ = std::move(next);
+}
+
+std::size_t Prefs::removeStaleTemporaries() const {
+  const std::string dir = dirOf(path_);
+  const std::string base = path_.substr(path_.rfind('/') + 1);
+  // writeFileAtomic's names: "." + the file's name + "." + six characters.
+  const std::string prefix = "." + base + ".";
+  GDir* d = g_dir_open(dir.c_str(), 0, nullptr);
+  if (!d) return 0;
+  std::size_t removed = 0;
+  const std::time_t now = std::time(nullptr);
+  while (const char* name = g_dir_read_name(d)) {
+    const std::string n = name;
+    if (n.size() != prefix.size() + 6 || n.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string full = dir + "/" + n;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+    // A writer of this very moment (kovra-diag beside the program) keeps its
+    // file.
+    if (now - st.st_mtime < 2) continue;
+    if (::unlink(full.c_str()) == 0) ++removed;
+  }
+  g_dir_close(d);
+  if (removed) g_debug("preferences: removed %zu leftovers of interrupted writes", removed);
+  return removed;
 }
 
 namespace {

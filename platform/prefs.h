@@ -6,7 +6,9 @@
 // once, atomically and with mode 0600 (the session token may live here), so a
 // crash never leaves a half-written file. A file that is not a JSON object is
 // moved aside to "preferences.json.corrupt-<epoch seconds>" and the store
-// starts empty: start-up must never fail on it.
+// starts empty: start-up must never fail on it. A file that exists but
+// cannot be read (left owned by root, say) is never overwritten: it is
+// reported, and the store lives in memory only until the next start.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +53,21 @@ class Prefs {
   // Reads the file again (another process, or a test, changed it).
   void reload();
 
+  // Why the store lives in memory only (the file exists but cannot be
+  // read), or none when it is backed by its file.
+  const std::optional<std::string>& problem() const { return problem_; }
+
+  // Removes what interrupted writes left beside the file
+  // (".preferences.json.XXXXXX", which may hold the token), except files
+  // changed in the last two seconds. Done when the process-wide store is
+  // first made and at sign-out. Returns how many were removed.
+  std::size_t removeStaleTemporaries() const;
+
  private:
   void commit(nlohmann::json next);
   std::string path_;
   nlohmann::json data_ = nlohmann::json::object();
+  std::optional<std::string> problem_;
 };
 
 }  // namespace kovra

@@ -192,6 +192,8 @@ Task<void> Api::saveToken(std::optional<std::string> token, Cancel cancel) {
     auto removing = Secrets::remove(kTokenKey, cancel);
     co_await removing;
     Prefs::i().remove(kServersKey);
+    // Interrupted writes may have left copies of the token beside the file.
+    Prefs::i().removeStaleTemporaries();
   }
 }
 

@@ -4,10 +4,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <utime.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -119,6 +122,74 @@ TEST_F(PrefsTest, ALeftoverTemporaryFileFromACrashIsHarmless) {
   EXPECT_EQ(p.getString("session_token"), "old");
   p.setString("session_token", "new");
   EXPECT_EQ(Prefs(path).getString("session_token"), "new");
+}
+
+TEST_F(PrefsTest, AFileThatCannotBeReadIsLeftAloneAndTheStoreLivesInMemory) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<void()> check;  // the file is as it was
+  };
+  const std::string kept = "{\"session_token\": \"keep-me\", \"api_hosts\": [\"a.example\"]}\n";
+  std::vector<Case> cases = {
+      {"a directory in its place", [&] { g_mkdir_with_parents(path.c_str(), 0700); },
+       [&] { EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)); }},
+  };
+  // Root reads whatever the mode says; as anyone else a file left to root
+  // (mode 000 here) is the everyday case.
+  if (getuid() != 0) {
+    cases.push_back({"a file that may not be read",
+                     [&] {
+                       writeFile(path, kept);
+                       chmod(path.c_str(), 0);
+                     },
+                     [&] {
+                       chmod(path.c_str(), 0600);
+                       EXPECT_EQ(readFile(path), kept);
+                     }});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    c.make();
+    Prefs p(path);
+    ASSERT_TRUE(p.problem());
+    EXPECT_NE(p.problem()->find(path), std::string::npos) << *p.problem();
+    EXPECT_FALSE(p.contains("session_token"));
+    // The program goes on: values hold for this run …
+    p.setString("session_token", "new");
+    EXPECT_EQ(p.getString("session_token"), "new");
+    p.remove("session_token");
+    // … and the file is never replaced.
+    c.check();
+    for (const auto& f : entries(dir)) EXPECT_EQ(f.rfind(".preferences.json.", 0), std::string::npos) << f;
+    ASSERT_EQ(system(("rm -rf '" + path + "'").c_str()), 0);
+  }
+  // A missing file is no problem: the first start.
+  EXPECT_FALSE(Prefs(path).problem());
+}
+
+TEST_F(PrefsTest, LeftoversOfInterruptedWritesAreRemovedAtStart) {
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  const std::string old1 = dir + "/.preferences.json.Ab12Cd";
+  const std::string old2 = dir + "/.preferences.json.zz99YY";
+  const std::string fresh = dir + "/.preferences.json.Fresh1";
+  const std::string other = dir + "/.preferences.json.corrupt-1";
+  const std::string link = dir + "/.preferences.json.Link01";
+  for (const auto& f : {old1, old2, fresh, other}) writeFile(f, "{\"session_token\": \"t");
+  ASSERT_EQ(symlink(old1.c_str(), link.c_str()), 0);
+  const gint64 minuteAgo = g_get_real_time() / G_USEC_PER_SEC - 60;
+  for (const auto& f : {old1, old2, other}) {
+    struct utimbuf t{minuteAgo, minuteAgo};
+    ASSERT_EQ(utime(f.c_str(), &t), 0);
+  }
+
+  Prefs::i();
+  EXPECT_FALSE(fileExists(old1));
+  EXPECT_FALSE(fileExists(old2));
+  EXPECT_TRUE(fileExists(fresh)) << "a write of this very moment";
+  EXPECT_TRUE(fileExists(other));
+  EXPECT_TRUE(g_file_test(link.c_str(), G_FILE_TEST_IS_SYMLINK));
 }
 
 // A writer killed at random moments while it rewrites the file over and over:
