@@ -1,9 +1,14 @@
 #include "platform/settings.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <glib.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -21,9 +26,27 @@ std::unique_ptr<Settings>& current() {
   return s;
 }
 
+// The number as the file writes it (the parsed value of a number too large
+// for any integer type is a rounded floating-point one).
+std::string numberAsWritten(const std::string& text, const std::string& member,
+                            const json& value) {
+  const std::string key = "\"" + member + "\"";
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    auto p = text.find_first_not_of(" \t\r\n", at + key.size());
+    if (p == std::string::npos || text[p] != ':') continue;
+    p = text.find_first_not_of(" \t\r\n", p + 1);
+    if (p == std::string::npos) break;
+    auto end = text.find_first_not_of("0123456789+-.eE", p);
+    std::string written = text.substr(p, (end == std::string::npos ? text.size() : end) - p);
+    if (!written.empty()) return written;
+  }
+  return value.dump();
+}
+
 struct Reader {
   const json& j;
   const std::string& source;
+  const std::string* text = nullptr;  // the file's text, when read from one
 
   [[noreturn]] void bad(const std::string& member, const std::string& why) const {
     throw SettingsError(source + ": " + member + ": " + why);
@@ -66,9 +89,15 @@ struct Reader {
   std::optional<int> port(const char* member) const {
     const json* v = find(member);
     if (!v) return std::nullopt;
-    if (!v->is_number_integer()) bad(member, "expected a port number, got " + v->dump());
+    const auto asWritten = [&] { return text ? numberAsWritten(*text, member, *v) : v->dump(); };
+    const bool whole = v->is_number_integer() ||
+                       (v->is_number_float() && std::isfinite(v->get<double>()) &&
+                        std::abs(v->get<double>()) >= 9.2e18);  // past every integer type
+    if (!whole) bad(member, "expected a port number, got " + v->dump());
+    if (v->is_number_float() || (v->is_number_unsigned() && v->get<std::uint64_t>() > 65535))
+      bad(member, "port out of range: " + asWritten());
     auto n = v->get<std::int64_t>();
-    if (n < 1 || n > 65535) bad(member, "port out of range: " + std::to_string(n));
+    if (n < 1 || n > 65535) bad(member, "port out of range: " + asWritten());
     return static_cast<int>(n);
   }
 
@@ -103,8 +132,13 @@ bool isIpv4(const std::string& s) {
 Settings Settings::defaults() { return Settings{}; }
 
 Settings Settings::fromJson(const nlohmann::json& j, const std::string& source) {
+  return fromJson(j, source, nullptr);
+}
+
+Settings Settings::fromJson(const nlohmann::json& j, const std::string& source,
+                            const std::string* text) {
   if (!j.is_object()) throw SettingsError(source + ": expected a JSON object");
-  Reader r{j, source};
+  Reader r{j, source, text};
   Settings s;
   bool siteGiven = false;
 
@@ -155,11 +189,28 @@ Settings Settings::fromJson(const nlohmann::json& j, const std::string& source) 
 }
 
 Settings Settings::load(const std::string& path) {
-  auto text = readTextFile(path);
-  if (!text) throw SettingsError(path + ": cannot be read");
-  json j = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  // Read at most one byte past the limit: a huge file (or a device) must
+  // not be taken into memory whole.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw SettingsError(path + ": cannot be read: " + g_strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw SettingsError(path + ": not a regular file");
+  std::string text;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SettingsError(path + ": cannot be read: " + g_strerror(errno));
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFileSize)
+      throw SettingsError(path + ": larger than " + std::to_string(kMaxFileSize / 1024) +
+                          " KiB; not a settings file");
+  }
+  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) throw SettingsError(path + ": not valid JSON");
-  return fromJson(j, path);
+  return fromJson(j, path, &text);
 }
 
 std::string Settings::sourcePath() {

@@ -29,6 +29,9 @@ struct SettingsError : std::runtime_error {
 };
 
 struct Settings {
+  // A settings file is a few kilobytes; anything past this is not one.
+  static constexpr std::size_t kMaxFileSize = 1024 * 1024;
+
   // Host names (or IPv4 literals) of the service's web API, tried in order.
   // JSON: "api_hosts", a non-empty list of texts.
   std::vector<std::string> apiHosts{"lk.kovra-vpn.example", "kovra-vpn.example"};
@@ -68,6 +71,9 @@ struct Settings {
   // Applies the members of `j` over the defaults; `source` names the origin
   // in error messages.
   static Settings fromJson(const nlohmann::json& j, const std::string& source);
+  // The same, with the file's text for messages that quote it.
+  static Settings fromJson(const nlohmann::json& j, const std::string& source,
+                           const std::string* text);
   static Settings defaults();
   // The file get() would read, or "" when it would use the defaults.
   static std::string sourcePath();

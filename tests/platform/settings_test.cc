@@ -128,6 +128,37 @@ TEST_F(SettingsTest, ABadFileNamesTheFileAndTheMember) {
   }
 }
 
+TEST_F(SettingsTest, APortOutOfRangeIsQuotedAsWritten) {
+  const char* numbers[] = {"70000", "4294967296", "18446744073709551615", "99999999999999999999",
+                           "-9223372036854775809", "1e30"};
+  const std::string path = dir / "settings.json";
+  for (const char* n : numbers) {
+    SCOPED_TRACE(n);
+    test::writeFile(path, std::string("{\"api_port\":  ") + n + " }");
+    try {
+      Settings::load(path);
+      FAIL() << "accepted";
+    } catch (const SettingsError& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": api_port: port out of range: " + n);
+    }
+  }
+}
+
+TEST_F(SettingsTest, AHugeFileIsRefusedWithoutReadingItWhole) {
+  const std::string path = dir / "settings.json";
+  // Valid JSON, padded past the limit.
+  test::writeFile(path, "{\"api_port\": 443" + std::string(Settings::kMaxFileSize, ' ') + "}");
+  try {
+    Settings::load(path);
+    FAIL() << "accepted";
+  } catch (const SettingsError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": larger than 1024 KiB; not a settings file");
+  }
+  // Just under the limit still loads.
+  test::writeFile(path, "{\"api_port\": 443" + std::string(Settings::kMaxFileSize - 20, ' ') + "}");
+  EXPECT_EQ(Settings::load(path).apiPort, 443);
+}
+
 TEST_F(SettingsTest, TheEnvironmentNamesTheFileThatGetLoads) {
   test::writeFile(dir / "s.json", R"({"api_port": 8443, "update_manifest_url": "http://127.0.0.1:9/m.json"})");
   test::ScopedEnv env({{"KOVRA_SETTINGS", dir / "s.json"}});
