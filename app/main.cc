@@ -1,9 +1,15 @@
 #include "app/main.h"
 
+#include <glib.h>
+
+#include <optional>
+#include <string>
+
 #include "app/desktop.h"
 #include "app/orvik_app.h"
 #include "state/news.h"
 #include "platform/device.h"
+#include "platform/settings.h"
 #include "service/api.h"
 #include "ui/toolkit/binding.h"
 #include "ui/toolkit/project.h"
@@ -20,12 +26,28 @@ bool sessionTokenLoaded() { return Api::token().has_value(); }
 // the device identity, and the window must be set up before anything shows.
 Task<void> appMain() {
   auto& binding = Binding::ensureInitialized();
+  // The deployment settings are read first: every service call, link and
+  // probe depends on them. A bad file is shown in the window (file and
+  // member), and nothing that needs them is started.
+  std::optional<std::string> settingsError;
+  try {
+    Settings::get();
+  } catch (const SettingsError& e) {
+    g_warning("%s", e.what());
+    settingsError = e.what();
+  }
   Cancel cancel;
-  co_await Api::load(cancel);
-  Api::setDevice(Device::deviceId(), Device::deviceModel());
+  if (!settingsError) {
+    co_await Api::load(cancel);
+    Api::setDevice(Device::deviceId(), Device::deviceModel());
+  }
   co_await Desktop::i().init();
   co_await News::init();
-  binding.runApp(std::make_unique<OrvikApp>(sessionTokenLoaded()));
+  if (settingsError) {
+    binding.runApp(std::make_unique<OrvikApp>(*settingsError));
+  } else {
+    binding.runApp(std::make_unique<OrvikApp>(sessionTokenLoaded()));
+  }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "app/orvik_app.h"
 
 #include "app/desktop.h"
+#include "app/settings_error_page.h"
 #include "state/store.h"
 #include "ui/screens/home_screen.h"
 #include "ui/screens/login_screen.h"
@@ -16,6 +17,15 @@ std::unique_ptr<Page> OrvikApp::firstScreen(bool signedIn) {
 OrvikApp::OrvikApp(bool signedIn)
     : AppFrame(Config{kTitle, [signedIn] { return firstScreen(signedIn); }, &Desktop::navigatorKey,
                       &messengerKey}) {
+  Store::i().setUi(&hooks_);
+}
+
+OrvikApp::OrvikApp(const std::string& settingsError)
+    : AppFrame(Config{kTitle,
+                      [settingsError]() -> std::unique_ptr<Page> {
+                        return std::make_unique<SettingsErrorPage>(settingsError);
+                      },
+                      &Desktop::navigatorKey, &messengerKey}) {
   Store::i().setUi(&hooks_);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "state/ui_hooks.h"
 #include "ui/toolkit/app_frame.h"
@@ -18,6 +19,8 @@ class OrvikApp : public AppFrame {
   // `signedIn`: whether a session token was loaded at start-up; it is only
   // looked at here, later sign-in and sign-out replace the stack themselves.
   explicit OrvikApp(bool signedIn);
+  // The deployment settings cannot be used: the only screen says why.
+  explicit OrvikApp(const std::string& settingsError);
   ~OrvikApp() override;
 
   static std::unique_ptr<Page> firstScreen(bool signedIn);

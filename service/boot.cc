@@ -93,6 +93,11 @@ std::vector<Server> Boot::candidates() const {
   return list;
 }
 
+bool Boot::canRelay() const {
+  if (failedAt_ && Clock::get().now() - *failedAt_ < kBackOff) return false;
+  return !candidates().empty();
+}
+
 void Boot::armIdleStop() {
   idleTimer_.start(kIdleStop, [this] { scope_.spawn(stop(), "relay idle stop"); });
 }

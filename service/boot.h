@@ -49,6 +49,10 @@ class Boot {
     return send(std::move(op), cancel, nullptr);
   }
 
+  // Whether a call now could get anywhere: not backing off, and a cached
+  // server to go through. Without it, the direct phase keeps its whole time.
+  bool canRelay() const;
+
   // Starts the relay core for `server` and waits for its port.
   Task<void> start(const Server& server, Cancel cancel);
   // Stops the relay core (SIGKILL) and waits briefly for it to be gone.

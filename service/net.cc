@@ -335,8 +335,12 @@ Task<HttpResponse> Net::send(HttpRequest request, Cancel cancel) {
     co_return co_await direct;
   }
 
+  // The relay gets its share of the call only when it has somewhere to go;
+  // otherwise a slow host keeps its whole attempt.
+  std::optional<Ms> share;
+  if (Boot::i().canRelay()) share = kDirectShare;
   try {
-    auto direct = hosts(request, through(direct_.get(), kDirectAttempt), cancel, kDirectShare);
+    auto direct = hosts(request, through(direct_.get(), kDirectAttempt), cancel, share);
     co_return co_await direct;
   } catch (const Cancelled&) {
     throw;

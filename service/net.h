@@ -30,9 +30,9 @@ class Net {
   // A request that changes something goes to one host at a time; each gets
   // this long to connect while another host is left to try.
   static constexpr Ms kWriteConnect{4000};
-  // With the VPN off, the direct phase ends after this long and the relay
-  // takes over, so that hosts that silently drop packets cannot use up the
-  // call's whole time limit.
+  // With the VPN off and a relay server cached, the direct phase ends after
+  // this long and the relay takes over, so that hosts that silently drop
+  // packets cannot use up the call's whole time limit.
   static constexpr Ms kDirectShare{7000};
 
   Net();

@@ -3,11 +3,15 @@
 // depends on the stored session.
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
+#include <gtkmm/button.h>
 #include <gtkmm/window.h>
+
+#include <functional>
 
 #include "app/desktop.h"
 #include "app/main.h"
 #include "app/orvik_app.h"
+#include "app/settings_error_page.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
 #include "service/api.h"
@@ -105,6 +109,68 @@ TEST_P(StartupTest, ShowsTheFirstScreenAfterSettingUpTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Session, StartupTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Stored" : "None"; });
+
+// A deployment settings file that cannot be used: the window says which
+// file and which member, and nothing that needs the settings starts.
+TEST(BadSettingsStartup, TheWindowNamesTheFileAndTheMemberAndOffersNothingElse) {
+  test::resetProcessState();
+  test::TempHome home;
+  const std::string file = home.config() + "/settings.json";
+  test::writeFile(file, R"({"api_port": 99999999999999999999, "support_link": "https://t.me/x"})");
+  test::ScopedEnv env{{"KOVRA_SETTINGS", file}};
+  Settings::resetForTest();
+  Desktop::i().setExitForTest([](int) {});
+  Prefs::i().setString("session_token", "t-123");
+
+  Gtk::Window window;
+  auto* view = Gtk::manage(new View(Project(&appMain)));
+  window.add(*view);
+  view->show();
+  bool firstFrame = false;
+  std::string failure;
+  view->signalFirstFrame().connect([&] {
+    firstFrame = true;
+    window.show();
+  });
+  view->signalEntryFailed().connect([&](const std::string& why) { failure = why; });
+  gtk_widget_realize(GTK_WIDGET(view->gobj()));
+  for (auto* name : {kScreenInfoPlugin, kUrlOpenerPlugin, kWindowControlPlugin}) {
+    auto reg = view->plugins().registrarForPlugin(name);
+    if (name == kScreenInfoPlugin) registerScreenInfoPlugin(*reg);
+    if (name == kUrlOpenerPlugin) registerUrlOpenerPlugin(*reg);
+    if (name == kWindowControlPlugin) registerWindowControlPlugin(*reg);
+  }
+  ASSERT_TRUE(waitFor([&] { return firstFrame || !failure.empty(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(failure, "");
+
+  auto* page = dynamic_cast<SettingsErrorPage*>(Desktop::navigatorKey.current()->current());
+  ASSERT_NE(page, nullptr) << Desktop::navigatorKey.current()->current()->name();
+  EXPECT_EQ(page->name(), SettingsErrorPage::kName);
+  // Every label of the page, in order.
+  std::vector<std::string> texts;
+  std::function<void(Gtk::Widget*)> walk = [&](Gtk::Widget* w) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(w)) texts.push_back(l->get_text());
+    if (auto* c = dynamic_cast<Gtk::Container*>(w))
+      for (Gtk::Widget* child : c->get_children()) walk(child);
+  };
+  walk(page);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], SettingsErrorPage::kTitle);
+  EXPECT_EQ(texts[1], file + ": api_port: port out of range: 99999999999999999999");
+  // No button anywhere: nothing that would need the settings is offered.
+  std::function<int(Gtk::Widget*)> buttons = [&](Gtk::Widget* w) {
+    int n = dynamic_cast<Gtk::Button*>(w) ? 1 : 0;
+    if (auto* c = dynamic_cast<Gtk::Container*>(w))
+      for (Gtk::Widget* child : c->get_children()) n += buttons(child);
+    return n;
+  };
+  EXPECT_EQ(buttons(page), 0);
+  // The session was not even read: nothing talks to a service it cannot name.
+  EXPECT_FALSE(Api::token().has_value());
+  EXPECT_TRUE(runSync(WindowControl::isPreventClose())) << "the window is still set up";
+  test::resetProcessState();
+  Desktop::i().setExitForTest([](int) {});
+}
 
 }  // namespace
 }  // namespace kovra

@@ -189,12 +189,14 @@ TEST_F(Hanging, OnlyReadsAreSentAgainAfterAHostTookThemAndFellSilent) {
     ASSERT_TRUE(o.error);
     EXPECT_EQ(Api::humanError(o.error), "Нет соединения с сервером");
     EXPECT_EQ(fake->count(c.path), c.read ? 3u : 1u);
-    // A read gives up on the hosts after the direct share (the relay then
-    // has nothing to go through); a write waits for its one host.
+    // No server is cached, so the relay has no share of its own: every host
+    // keeps its whole attempt. A write waits for its one host only.
     if (c.read) {
-      EXPECT_LE(o.took, Net::kDirectShare + Ms(250));
+      EXPECT_GE(o.took, 2 * Net::kStagger + Net::kDirectAttempt);
+      EXPECT_LE(o.took, 2 * Net::kStagger + Net::kDirectAttempt + Ms(250));
     } else {
       EXPECT_GE(o.took, Net::kDirectAttempt);
+      EXPECT_LE(o.took, Net::kDirectAttempt + Ms(250));
     }
   }
 }
