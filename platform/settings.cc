@@ -46,7 +46,7 @@ std::string numberAsWritten(const std::string& text, const std::string& member,
 struct Reader {
   const json& j;
   const std::string& source;
-  const std::string* text = nullptr;  // the file's text, when read from one
+  const std::string* fileText = nullptr;  // the file's text, when read from one
 
   [[noreturn]] void bad(const std::string& member, const std::string& why) const {
     throw SettingsError(source + ": " + member + ": " + why);
@@ -89,7 +89,7 @@ struct Reader {
   std::optional<int> port(const char* member) const {
     const json* v = find(member);
     if (!v) return std::nullopt;
-    const auto asWritten = [&] { return text ? numberAsWritten(*text, member, *v) : v->dump(); };
+    const auto asWritten = [&] { return fileText ? numberAsWritten(*fileText, member, *v) : v->dump(); };
     const bool whole = v->is_number_integer() ||
                        (v->is_number_float() && std::isfinite(v->get<double>()) &&
                         std::abs(v->get<double>()) >= 9.2e18);  // past every integer type

@@ -77,12 +77,12 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> silent;
   for (int i = 1; i <= 8; ++i) silent.push_back("127.0.0." + std::to_string(i));
-  FakeService::Options o;
+  test::FakeService::Options o;
   o.addresses = silent;
   o.tls = std::make_pair(ca.certFile(), ca.keyFile());
-  FakeService fake(o);
+  test::FakeService fake(o);
   fake.setSilentToOwnProcess(true);
-  fake.setReply("GET", "/api/web/me", FakeReply::json(200, R"({"ok":true,"name":"bench"})"));
+  fake.setReply("GET", "/api/web/me", test::FakeReply::json(200, R"({"ok":true,"name":"bench"})"));
   addTrustedRoots(ca.caPem());
   trustContext();
 
