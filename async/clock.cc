@@ -10,7 +10,29 @@ SystemClock& systemClock() {
   return *c;
 }
 Clock* installed = nullptr;
+
+std::unordered_map<std::uint64_t, Clock*>& liveClocks() {
+  static auto* m = new std::unordered_map<std::uint64_t, Clock*>;  // outlives every clock
+  return *m;
+}
+std::uint64_t nextSerial = 1;
 }  // namespace
+
+Clock::Clock() : serial_(nextSerial++) { liveClocks().emplace(serial_, this); }
+Clock::~Clock() {
+  liveClocks().erase(serial_);
+  if (installed == this) installed = nullptr;
+}
+
+Clock* Clock::find(std::uint64_t serial) {
+  auto it = liveClocks().find(serial);
+  return it == liveClocks().end() ? nullptr : it->second;
+}
+
+void Clock::cancelOn(std::uint64_t serial, TimerId id) {
+  if (!id) return;
+  if (Clock* c = find(serial)) c->cancelTimer(id);
+}
 
 Clock& Clock::get() { return installed ? *installed : systemClock(); }
 void Clock::install(Clock* c) { installed = c; }
@@ -88,20 +110,21 @@ std::optional<Ms> ManualClock::nextDue() const {
 
 void Timer::start(Ms delay, std::function<void()> fn) {
   stop();
-  clock_ = &Clock::get();
-  id_ = clock_->schedule(delay, [this, fn = std::move(fn)] {
+  Clock& clock = Clock::get();
+  clock_ = clock.serial();
+  id_ = clock.schedule(delay, [this, fn = std::move(fn)] {
     id_ = 0;
     fn();
   });
 }
 
 void Timer::stop() {
-  if (id_ && clock_) clock_->cancelTimer(id_);
+  Clock::cancelOn(clock_, id_);
   id_ = 0;
 }
 
 struct PeriodicTimer::State {
-  Clock* clock;
+  std::uint64_t clock;
   Ms interval;
   std::function<void()> fn;
   Clock::TimerId id = 0;
@@ -110,7 +133,9 @@ struct PeriodicTimer::State {
 
 void PeriodicTimer::arm(const std::shared_ptr<State>& s) {
   std::weak_ptr<State> weak = s;
-  s->id = s->clock->schedule(s->interval, [weak] {
+  Clock* clock = Clock::find(s->clock);
+  if (!clock) return;
+  s->id = clock->schedule(s->interval, [weak] {
     auto st = weak.lock();
     if (!st || st->stopped) return;
     st->id = 0;
@@ -122,14 +147,14 @@ void PeriodicTimer::arm(const std::shared_ptr<State>& s) {
 
 void PeriodicTimer::start(Ms interval, std::function<void()> fn) {
   stop();
-  state_ = std::make_shared<State>(State{&Clock::get(), interval, std::move(fn)});
+  state_ = std::make_shared<State>(State{Clock::get().serial(), interval, std::move(fn)});
   arm(state_);
 }
 
 void PeriodicTimer::stop() {
   if (!state_) return;
   state_->stopped = true;
-  if (state_->id) state_->clock->cancelTimer(state_->id);
+  Clock::cancelOn(state_->clock, state_->id);
   state_.reset();
 }
 

@@ -18,7 +18,19 @@ using Ms = std::chrono::milliseconds;
 class Clock {
  public:
   using TimerId = std::uint64_t;
-  virtual ~Clock() = default;
+  Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+  virtual ~Clock();
+
+  // Every clock has a serial number that is never reused. Whatever keeps a
+  // timer id keeps the serial too, and cancels through find(): a test's
+  // clock can go away while a request scheduled on it is still in flight.
+  std::uint64_t serial() const { return serial_; }
+  // The live clock with this serial, or nullptr once it has been destroyed.
+  static Clock* find(std::uint64_t serial);
+  // Cancels `id` on the clock with `serial` if that clock still exists.
+  static void cancelOn(std::uint64_t serial, TimerId id);
 
   // Monotonic time, only meaningful as a difference.
   virtual Ms now() const = 0;
@@ -35,6 +47,9 @@ class Clock {
   // Installs `c` (not owned) as the process-wide clock; nullptr restores the
   // system clock.
   static void install(Clock* c);
+
+ private:
+  std::uint64_t serial_;
 };
 
 // GLib timeout sources on the default main context.
@@ -99,7 +114,7 @@ class Timer {
   bool active() const { return id_ != 0; }
 
  private:
-  Clock* clock_ = nullptr;
+  std::uint64_t clock_ = 0;
   Clock::TimerId id_ = 0;
 };
 

@@ -14,8 +14,9 @@ bool SleepAwaiter::await_ready() {
 
 void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
   handle_ = h;
-  clock_ = &Clock::get();
-  timer_ = clock_->schedule(delay_, [this] {
+  Clock& clock = Clock::get();
+  clock_ = clock.serial();
+  timer_ = clock.schedule(delay_, [this] {
     timer_ = 0;
     onCancel_.reset();
     handle_.resume();
@@ -26,7 +27,7 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
 void SleepAwaiter::onCancel(void* data) {
   auto* self = static_cast<SleepAwaiter*>(data);
   if (!self->timer_) return;  // already fired; the resumption is on its way
-  self->clock_->cancelTimer(self->timer_);
+  Clock::cancelOn(self->clock_, self->timer_);
   self->timer_ = 0;
   self->cancelled_ = true;
   resumeLater(self->handle_);

@@ -26,7 +26,7 @@ class SleepAwaiter {
   Ms delay_;
   Cancel cancel_;
   OnCancel onCancel_;
-  Clock* clock_ = nullptr;
+  std::uint64_t clock_ = 0;
   Clock::TimerId timer_ = 0;
   bool cancelled_ = false;
   std::coroutine_handle<> handle_;

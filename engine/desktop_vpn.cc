@@ -108,20 +108,20 @@ void releaseLater(std::shared_ptr<DesktopVpn::Run> run) {
 struct StartedAwaiter {
   std::shared_ptr<DesktopVpn::Run> run;
   Ms limit;
-  Clock* clock = nullptr;
+  std::uint64_t clock = 0;
   Clock::TimerId timer = 0;
 
   bool await_ready() const { return run->started.has_value(); }
   void await_suspend(std::coroutine_handle<> h) {
     run->waiter = h;
-    clock = &Clock::get();
+    clock = Clock::get().serial();
     std::weak_ptr<DesktopVpn::Run> weak = run;
-    timer = clock->schedule(limit, [weak] {
+    timer = Clock::get().schedule(limit, [weak] {
       if (auto r = weak.lock()) r->complete(false);
     });
   }
   bool await_resume() {
-    if (clock) clock->cancelTimer(timer);
+    Clock::cancelOn(clock, timer);
     return *run->started;
   }
 };

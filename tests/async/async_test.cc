@@ -199,6 +199,39 @@ TEST_F(AsyncTest, SleepFollowsTheManualClockAndStopsOnCancel) {
   EXPECT_EQ(mc.clock.pendingTimers(), 0u);
 }
 
+// A request scheduled on one test's clock can finish after that clock is
+// gone and the next test has installed its own, often at the same address.
+TEST_F(AsyncTest, TimersOutlivingTheirClockLeaveTheNextClockAlone) {
+  Timer stale;
+  PeriodicTimer stalePeriodic;
+  CancelSource sleepCancel;
+  Scope scope;
+  bool sleepCancelled = false;
+  {
+    ManualClockScope first;
+    stale.start(1s, [] {});
+    stalePeriodic.start(1s, [] {});
+    scope.spawn([](bool& cancelled, Cancel c) -> Task<void> {
+      try {
+        co_await sleep(1h, c);
+      } catch (const Cancelled&) {
+        cancelled = true;
+      }
+    }(sleepCancelled, sleepCancel.token()));
+  }
+  ManualClockScope next;
+  int fired = 0;
+  Timer a, b;
+  a.start(1s, [&] { ++fired; });
+  b.start(1s, [&] { ++fired; });
+  stale.stop();
+  stalePeriodic.stop();
+  sleepCancel.cancel();
+  ASSERT_TRUE(waitFor([&] { return sleepCancelled; }));
+  next.clock.advance(1s);
+  EXPECT_EQ(fired, 2) << "a stale timer id cancelled another clock's timer";
+}
+
 TEST_F(AsyncTest, TimeoutCancelsTheOperationAndWaitsForIt) {
   ManualClockScope mc;
   Listener l;
