@@ -263,9 +263,15 @@ TEST_F(ProfileEngine, SwitchWhileConnectedAsksThenDisconnectsAndStaysOff) {
   ask = waitDialog();
   ASSERT_NE(ask, nullptr);
   EXPECT_EQ(ask->titleLabel().get_text(), "Включить режим туннеля?");
-  keys({"Return"});  // "Включить" is the default
-  // Meanwhile the rows and their switches wait.
+  // Meanwhile the rows and their switches wait. The switch can be over
+  // before a poll looks, so the sensitivity changes are watched as they come.
   bool sawDisabled = false, sawEnabled = false;
+  auto watchRows = [&] {
+    if (!modes.proxyRow().is_sensitive() && !modes.tunnelRow().toggle().is_sensitive()) sawDisabled = true;
+  };
+  sigc::connection rowWatch = modes.proxyRow().property_sensitive().signal_changed().connect(watchRows);
+  sigc::connection toggleWatch = modes.tunnelRow().toggle().property_sensitive().signal_changed().connect(watchRows);
+  keys({"Return"});  // "Включить" is the default
   ASSERT_TRUE(until([&] {
     if (ModeRow::switching()) {
       settle();
@@ -275,6 +281,8 @@ TEST_F(ProfileEngine, SwitchWhileConnectedAsksThenDisconnectsAndStaysOff) {
     }
     return !ModeRow::switching() && !DesktopVpn::i().proxyMode();
   }));
+  rowWatch.disconnect();
+  toggleWatch.disconnect();
   EXPECT_TRUE(sawDisabled);
   EXPECT_FALSE(sawEnabled);
   ASSERT_TRUE(until([&] { return s().state == VpnState::Stopped; }));
