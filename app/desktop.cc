@@ -139,8 +139,9 @@ Task<void> Desktop::handleWindowClose() {
     co_return;
   }
   closing_ = true;
+  // Hiding to the tray loses nothing; quitting ends the VPN connection.
   std::vector<Dialog::Action> actions{{kCloseQuit, std::string("quit")},
-                                      {kCloseTray, std::string("tray")}};
+                                      {kCloseTray, std::string("tray"), true}};
   auto result = co_await showModal<std::string>(
       *nav, std::make_unique<Dialog>(kCloseTitle, kCloseText, std::move(actions)));
   closing_ = false;

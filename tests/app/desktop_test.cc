@@ -203,6 +203,10 @@ TEST_F(DesktopTest, CloseDialogOutcomes) {
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[0]->get_label(), "Закрыть");
   EXPECT_EQ(buttons[1]->get_label(), "Свернуть в трей");
+  // The keyboard starts on the choice that loses nothing: a stray Space or
+  // Enter hides the window instead of ending the VPN.
+  EXPECT_TRUE(buttons[1]->is_focus());
+  EXPECT_FALSE(buttons[0]->is_focus());
   d->dismiss();
   ASSERT_TRUE(waitFor([&] { return Desktop::navigatorKey.current()->modalCount() == 0; }));
   test::drainLoop();

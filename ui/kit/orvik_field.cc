@@ -1,5 +1,6 @@
 #include "ui/kit/orvik_field.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <gtkmm/stylecontext.h>
@@ -77,6 +78,11 @@ OrvikField::OrvikField(Options options)
     if (o_.maxLength > 0) entry_->set_max_length(o_.maxLength);
     entry_->get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     inputWatch_.push_back(entry_->signal_changed().connect(sigc::mem_fun(*this, &OrvikField::edited)));
+    // Filtered before GTK applies the edit: the caret GTK puts after an
+    // insertion is the `position` the handler leaves, while one set from
+    // "changed" is overwritten as soon as the handler returns.
+    inputWatch_.push_back(entry_->signal_insert_text().connect(sigc::mem_fun(*this, &OrvikField::filterInsert), false));
+    inputWatch_.push_back(entry_->signal_delete_text().connect(sigc::mem_fun(*this, &OrvikField::filterDelete), false));
     entry_->signal_activate().connect([this] {
       if (o_.onSubmitted) o_.onSubmitted(text());
     });
@@ -195,20 +201,76 @@ void OrvikField::setCounterText(std::optional<Glib::ustring> counter) {
 }
 
 OrvikField::Filter OrvikField::digitsOnly() {
-  return [](const Glib::ustring&, const Glib::ustring& next) {
-    Glib::ustring out;
-    for (gunichar c : next)
-      if (c >= '0' && c <= '9') out += c;
+  return [](const Glib::ustring&, const Edit& next) {
+    Edit out{{}, 0};
+    int at = 0;
+    for (gunichar c : next.text) {
+      const bool digit = c >= '0' && c <= '9';
+      if (digit) out.text += c;
+      if (digit && (next.caret < 0 || at < next.caret)) ++out.caret;
+      ++at;
+    }
     return out;
   };
+}
+
+OrvikField::Edit OrvikField::filtered(const Glib::ustring& previous, Edit next) const {
+  for (const Filter& f : o_.filters) next = f(previous, next);
+  const int size = int(next.text.size());
+  if (next.caret < 0 || next.caret > size) next.caret = size;
+  if (o_.maxLength > 0 && size > o_.maxLength) {
+    next.text = next.text.substr(0, o_.maxLength);
+    next.caret = std::min(next.caret, o_.maxLength);
+  }
+  return next;
+}
+
+void OrvikField::filterInsert(const Glib::ustring& added, int* position) {
+  if (filtering_ || o_.filters.empty()) return;
+  const Glib::ustring before = entry_->get_text();
+  const int size = int(before.size());
+  const int at = *position < 0 || *position > size ? size : *position;
+  const Edit next{before.substr(0, at) + added + before.substr(at), at + int(added.size())};
+  const Edit kept = filtered(before, next);
+  if (kept.text == next.text && kept.caret == next.caret) return;  // GTK does just that
+  g_signal_stop_emission_by_name(entry_->gobj(), "insert-text");
+  replace(before, kept);
+  *position = kept.caret;
+}
+
+void OrvikField::filterDelete(int start, int end) {
+  if (filtering_ || o_.filters.empty()) return;
+  const Glib::ustring before = entry_->get_text();
+  const int size = int(before.size());
+  if (end < 0 || end > size) end = size;
+  start = std::clamp(start, 0, end);
+  const Edit next{before.substr(0, start) + before.substr(end), start};
+  const Edit kept = filtered(before, next);
+  if (kept.text == next.text && kept.caret == next.caret) return;
+  g_signal_stop_emission_by_name(entry_->gobj(), "delete-text");
+  replace(before, kept);
+}
+
+void OrvikField::replace(const Glib::ustring& before, const Edit& kept) {
+  if (kept.text != before) {
+    filtering_ = true;
+    entry_->get_buffer()->set_text(kept.text);
+    filtering_ = false;
+  }
+  entry_->set_position(kept.caret);
+  const bool changed = kept.text != accepted_;
+  accepted_ = kept.text;
+  sync();
+  if (changed && o_.onChanged) o_.onChanged(kept.text);
 }
 
 void OrvikField::edited() {
   if (filtering_) return;
   Glib::ustring now = text();
-  Glib::ustring kept = now;
-  for (const Filter& f : o_.filters) kept = f(accepted_, kept);
-  if (o_.maxLength > 0 && int(kept.size()) > o_.maxLength) kept = kept.substr(0, o_.maxLength);
+  // Edits that reach the text without passing the entry's own signals (the
+  // multi-line view, a shared buffer set from elsewhere) are filtered here,
+  // the caret left at the end.
+  Glib::ustring kept = filtered(accepted_, {now, -1}).text;
   if (kept != now) {
     filtering_ = true;
     setText(kept);

@@ -28,9 +28,16 @@ class OrvikField : public Gtk::Box {
   enum class Keyboard { Automatic, Text, Multiline, Number, Phone, Email, Url };
   enum class Capitalization { None, Words, Sentences, Characters };
 
-  // Called with the last accepted text and the text after an edit; returns
-  // the text to keep. Filters run in order.
-  using Filter = std::function<Glib::ustring(const Glib::ustring& previous, const Glib::ustring& next)>;
+  // Text and where the caret stands in it, in characters (-1: at its end).
+  struct Edit {
+    Glib::ustring text;
+    int caret = -1;
+  };
+  // Called with the text before an edit and the text after it; returns the
+  // text to keep and where the caret goes. Filters run in order. In a
+  // one-line field they run before the edit is applied, so the caret they
+  // choose is the one the user sees.
+  using Filter = std::function<Edit(const Glib::ustring& previous, const Edit& next)>;
 
   struct TextStyle {
     double size = 17;
@@ -97,6 +104,10 @@ class OrvikField : public Gtk::Box {
 
  private:
   void edited();
+  Edit filtered(const Glib::ustring& previous, Edit next) const;
+  void filterInsert(const Glib::ustring& added, int* position);
+  void filterDelete(int start, int end);
+  void replace(const Glib::ustring& before, const Edit& kept);
   void sync();
   void restyle();
   bool focused() const;

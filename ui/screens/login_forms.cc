@@ -15,8 +15,9 @@ constexpr std::uint32_t kTelegramBlue = 0xFF2AABEE;
 [[noreturn]] void refuse(const std::string& code) { throw ApiError(code, 400); }
 
 OrvikField::Filter phoneFilter() {
-  return [](const Glib::ustring& previous, const Glib::ustring& next) {
-    return Glib::ustring(RuPhoneFormatter::formatEditUpdate(previous.raw(), next.raw()).text);
+  return [](const Glib::ustring& previous, const OrvikField::Edit& next) {
+    auto v = RuPhoneFormatter::formatEditUpdate(previous.raw(), next.text.raw(), next.caret);
+    return OrvikField::Edit{Glib::ustring(v.text), v.caret};
   };
 }
 
@@ -65,7 +66,14 @@ Task<void> LoginRunner::done(nlohmann::ordered_json reply) {
 
 void LoginRunner::openLink(std::string url) { scope().spawn(open(std::move(url)), "open link"); }
 
-Task<void> LoginRunner::open(std::string url) { co_await launchUrl(std::move(url)); }
+Task<void> LoginRunner::open(std::string url) {
+  auto alive = scope().alive();
+  const bool opened = co_await launchUrl(url);
+  if (opened || !alive) co_return;
+  // No browser to hand it to: say so rather than leave the press unanswered.
+  g_debug("link not opened: %s", url.c_str());
+  page_.messenger().show("Не удалось открыть ссылку в браузере");
+}
 
 // ---------------------------------------------------------------- shared parts
 

@@ -53,7 +53,7 @@ class LoginRunner {
   void openLink(std::string url);
 
  private:
-  static Task<void> open(std::string url);
+  Task<void> open(std::string url);
 
   Page& page_;
   std::function<void()> changed_;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <vector>
+
 #include "service/api.h"
 #include "ui/screens/text.h"
 
@@ -18,19 +20,41 @@ std::string digitsOf(const std::string& s) {
 
 }  // namespace
 
-RuPhoneFormatter::Value RuPhoneFormatter::formatEditUpdate(const std::string& oldText, const std::string& newText) {
-  std::string d = digitsOf(newText);
-  const bool prefixed = newText.rfind("+7", 0) == 0 || (!d.empty() && (d[0] == '8' || d[0] == '7'));
-  if (prefixed && !d.empty()) d.erase(0, 1);
-  if (d.size() > 10) d.resize(10);
-  if (d.empty() && (newText.empty() || screens::length(newText) < screens::length(oldText))) return {"", 0};
+RuPhoneFormatter::Value RuPhoneFormatter::formatEditUpdate(const std::string& oldText, const std::string& newText,
+                                                           int caret) {
+  // A lone "+" is the start of "+7"; showing "+7 " for it already would turn
+  // the 7 typed next into the number's first digit.
+  if (newText == "+") return {"+", 1};
+  struct Digit {
+    char c;
+    long at;  // character index in newText
+  };
+  std::vector<Digit> digits;
+  long at = 0;
+  for (const char* p = newText.c_str(); *p; p = g_utf8_next_char(p), ++at)
+    if (*p >= '0' && *p <= '9') digits.push_back({*p, at});
+  if (caret < 0 || caret > at) caret = int(at);
+
+  // The country code: a leading "+7", or a first digit 8 or 7.
+  const bool plus7 = newText.rfind("+7", 0) == 0;
+  if (!digits.empty() && (plus7 || digits[0].c == '8' || digits[0].c == '7')) digits.erase(digits.begin());
+  // A whole number with its 8 pasted after the "+7 " already shown.
+  if (digits.size() == 11 && (digits[0].c == '8' || digits[0].c == '7')) digits.erase(digits.begin());
+  if (digits.size() > 10) digits.resize(10);
+  if (digits.empty() && (newText.empty() || screens::length(newText) < screens::length(oldText))) return {"", 0};
+
+  std::size_t before = 0;  // digits kept ahead of the caret
+  for (const Digit& d : digits)
+    if (d.at < caret) ++before;
   std::string out = "+7 ";
-  for (std::size_t i = 0; i < d.size(); ++i) {
+  int shown = 3;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
     if (i == 3) out += ' ';
     if (i == 6 || i == 8) out += '-';
-    out += d[i];
+    out += digits[i].c;
+    if (i + 1 == before) shown = int(out.size());  // all ASCII
   }
-  return {out, int(screens::length(out))};
+  return {out, shown};
 }
 
 namespace login {

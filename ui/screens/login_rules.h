@@ -11,7 +11,9 @@
 namespace kovra {
 
 // The input filter of the phone number field: whatever is typed or pasted
-// shows as "+7 900 000-00-00" (or nothing).
+// shows as "+7 900 000-00-00" (or nothing, or a lone "+" on its way to
+// "+7"). The caret stays after the same digit it followed in the edited text,
+// so typing, deleting and pasting in the middle work as in a plain field.
 class RuPhoneFormatter {
  public:
   struct Value {
@@ -19,7 +21,9 @@ class RuPhoneFormatter {
     int caret = 0;  // in characters
     bool operator==(const Value&) const = default;
   };
-  static Value formatEditUpdate(const std::string& oldText, const std::string& newText);
+  // `caret`: where the caret is in `newText` after the edit, in characters;
+  // -1 for its end.
+  static Value formatEditUpdate(const std::string& oldText, const std::string& newText, int caret = -1);
 };
 
 namespace login {

@@ -1,7 +1,9 @@
 #include "ui/toolkit/app_frame.h"
 
+#include <gtkmm/icontheme.h>
 #include <gtkmm/window.h>
 
+#include "ui/kit/assets.h"
 #include "ui/kit/theme.h"
 
 namespace kovra {
@@ -31,7 +33,24 @@ AppFrame::~AppFrame() {
 
 void AppFrame::on_realize() {
   Gtk::Overlay::on_realize();
-  if (auto* w = dynamic_cast<Gtk::Window*>(get_toplevel())) w->set_title(config_.title);
+  if (auto* w = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    w->set_title(config_.title);
+    useAppIcon(*w);
+  }
+}
+
+void AppFrame::useAppIcon(Gtk::Window& window) {
+  // The icon the desktop entry names, from the program's own data when the
+  // desktop's icon theme does not have it (a run from the build tree, or an
+  // unpacked tree without the system-wide icons).
+  static bool searched = false;
+  auto theme = Gtk::IconTheme::get_default();
+  if (theme && !searched) {
+    searched = true;
+    theme->append_search_path(assetPath("icons"));
+  }
+  Gtk::Window::set_default_icon_name(kAppIconName);
+  window.set_icon_name(kAppIconName);
 }
 
 void AppFrame::didChangePlatformBrightness() { applyBrightness(); }

@@ -1,4 +1,4 @@
-// AppFrame: the application's root widget — the window title, the theme
+// AppFrame: the application's root widget — the window title and icon, the theme
 // following the desktop's brightness, the root navigator with the first page,
 // and the window-wide message area.
 #pragma once
@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtkmm/overlay.h>
+#include <gtkmm/window.h>
 
 #include "ui/toolkit/binding.h"
 #include "ui/toolkit/handle.h"
@@ -31,6 +32,12 @@ class AppFrame : public Gtk::Overlay, private PlatformObserver {
   Navigator& navigator() { return navigator_; }
   Messenger& messenger() { return messenger_; }
   const std::string& title() const { return config_.title; }
+
+  // The icon's name in the icon theme, as the desktop entry gives it; its
+  // images are kept under <data>/icons/hicolor/<size>/apps/.
+  static constexpr const char* kAppIconName = "kovra-vpn";
+  // Gives `window` the program's icon, making it findable first.
+  static void useAppIcon(Gtk::Window& window);
 
  protected:
   void on_realize() override;

@@ -1,7 +1,8 @@
 // Modal surfaces drawn inside the window, over the pages: dialogs and bottom
 // sheets. Each sits on a dimmed backdrop; a click on the backdrop or Escape
 // dismisses it (unless it is not dismissible), which its awaiter sees as no
-// result.
+// result. While one is up, the keyboard stays inside it: Tab and Shift+Tab
+// go round its own controls, and the backdrop never takes the focus.
 //
 //   auto r = co_await showModal<std::string>(nav, std::make_unique<Dialog>(...));
 //   if (!r) ...dismissed...
@@ -51,6 +52,9 @@ class Modal : public Gtk::EventBox {
   // first focusable control inside).
   virtual void focusFirst();
 
+  // The controls inside that take the keyboard focus, in Tab order.
+  std::vector<Gtk::Widget*> focusable();
+
  protected:
   bool on_button_press_event(GdkEventButton* e) override;
   bool on_key_press_event(GdkEventKey* e) override;
@@ -70,6 +74,10 @@ class Dialog : public Modal {
   struct Action {
     std::string label;
     std::any result;
+    // The choice that loses nothing: it has the focus when the dialog
+    // appears, so a stray Enter or Space picks it. The first action when
+    // none is marked.
+    bool safe = false;
   };
   Dialog(std::string title, std::string text, std::vector<Action> actions, bool dismissible = true);
 
@@ -78,10 +86,13 @@ class Dialog : public Modal {
   // In the order given.
   std::vector<Gtk::Button*> buttons();
 
+  void focusFirst() override;
+
  private:
   Gtk::Label title_, text_;
   Gtk::Box actions_;
   std::vector<std::unique_ptr<Gtk::Button>> buttons_;
+  Gtk::Button* safe_ = nullptr;
 };
 
 // A sheet rising from the bottom edge; the caller fills body() (usually a

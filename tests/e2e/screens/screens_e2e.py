@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The first screens end to end: the real kovra-vpn under Xvfb, the fake
-service, stand-in cores, driven through AT-SPI.
+service, stand-in cores; text typed with real key events, controls found
+through AT-SPI.
 
   screens_e2e.py email   sign in by e-mail (light desktop), connect, watch the
                          clock, speeds and check, switch servers, disconnect,
@@ -61,8 +62,9 @@ class Run:
 
     def sign_in_phone(self):
         a = self.app
-        field = a.type_into("Номер телефона", "89990001122")
-        assert a.value(field) == "+7 999 000-11-22", a.value(field)
+        # Typed key by key: each digit lands after the one before, whatever
+        # the formatting does to the text in between.
+        a.type_into("Номер телефона", "89990001122", expect="+7 999 000-11-22")
         a.press("Получить звонок")
         a.find("text", CODE)
         a.wait_text("На +79990001122 поступает звонок.\nВведите последние 4 цифры номера, который позвонил:")
@@ -70,10 +72,10 @@ class Run:
         a.type_into(CODE, "111")
         a.press("Подтвердить")
         assert not a.has_text("Неверный код")
-        a.type_into(CODE, "1111")
+        a.type_into(CODE, "1111", expect=None)
         a.wait_text("Неверный код")
         assert a.all("text", CODE), "a wrong code keeps the code step"
-        a.type_into(CODE, "1234")
+        a.type_into(CODE, "1234", expect=None)
         self.wait_home()
 
     def wait_home(self):

@@ -1,6 +1,8 @@
-"""Driving the program through AT-SPI, as a screen reader would: controls are
-found by their role and accessible name, pressed through their action and
-typed into through the editable-text interface.
+"""Driving the program as a person and a screen reader would: controls are
+found through AT-SPI by their role and accessible name and pressed through
+their action; text is typed with real key events through the X server
+(XTest, by xdotool) into the field clicked with the real pointer, so the
+program sees exactly what a keyboard sends.
 """
 import os
 import subprocess
@@ -122,9 +124,40 @@ class App:
         action.doAction(0)
         return node
 
-    def type_into(self, name, text, role=None):
-        """Replaces the field's text, as typing would (the field's filters
-        see every change)."""
+    @staticmethod
+    def _xdo(*args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+    def reveal(self, node, bottom_bar=110):
+        """Scrolls with the mouse wheel until `node` is clear of the window's
+        edges and of the floating tab bar."""
+        fx, fy, fw, fh = self.frame().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        for _ in range(40):
+            x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if y + h <= fy + fh - bottom_bar and y >= fy:
+                return
+            self._xdo("mousemove", fx + fw // 2, fy + fh // 3, "click", "5" if y >= fy else "4")
+        raise AssertionError("cannot scroll %r into view" % node.name)
+
+    def click(self, node):
+        self.reveal(node)
+        x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        assert w > 0 and h > 0, "%r has no place on the screen" % node.name
+        self._xdo("mousemove", x + w // 2, y + h // 2, "click", "1")
+        return node
+
+    def keys(self, *names):
+        self._xdo("key", "--clearmodifiers", *names)
+
+    def type(self, text):
+        if text:
+            self._xdo("type", "--delay", "30", text)
+
+    def type_into(self, name, text, role=None, expect=""):
+        """Clicks into the field, clears it with Ctrl+A and Backspace and types
+        `text` key by key, as a person does; then waits until the field shows
+        `expect` (by default the text itself; None: do not wait, for a field
+        that goes away on its last key)."""
         node = None
         for r in ([role] if role else ["text", "password"]):
             found = self.all(r, name)
@@ -134,12 +167,19 @@ class App:
         if node is None:
             node = wait_until(lambda: (self.all("text", name) + self.all("password", name) or [None])[0],
                               what="the field %r" % name)
-        et = node.queryEditableText()
-        et.deleteText(0, node.queryText().characterCount)
-        pos = 0
-        for ch in text:
-            et.insertText(pos, ch, len(ch.encode("utf-8")))
-            pos = node.queryText().characterCount
+        self.click(node)
+        wait_until(lambda: node.getState().contains(pyatspi.STATE_FOCUSED), what="focus in %r" % name)
+        self.keys("ctrl+a", "BackSpace")
+        self.type(text)
+        if expect is not None:
+            want = text if expect == "" else expect
+            if node.getRole() == pyatspi.ROLE_PASSWORD_TEXT:
+                # Shown as bullets: every key has arrived once there are as many.
+                wait_until(lambda: node.queryText().characterCount == len(want), timeout=10,
+                           what="%d characters in %r" % (len(want), name))
+            else:
+                wait_until(lambda: self.value(node) == want, timeout=10,
+                           what="%r in %r (shows %r)" % (want, name, self.value(node)))
         return node
 
     def value(self, node):

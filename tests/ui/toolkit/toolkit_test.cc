@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtkmm/button.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/icontheme.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
@@ -16,6 +19,7 @@
 #include "async/scope.h"
 #include "async/timing.h"
 #include "test_support.h"
+#include "ui/kit/assets.h"
 #include "ui/kit/theme.h"
 #include "ui/toolkit/app_frame.h"
 #include "ui/toolkit/binding.h"
@@ -222,6 +226,133 @@ TEST(Modal, UndismissibleDialogIgnoresEscapeAndOutsideClicks) {
   EXPECT_EQ(run.result, "two");
 }
 
+// A key pressed in the window, as the X server delivers it: the window hands
+// it to the focused widget and its parents, then to its own bindings (Tab).
+void press(Gtk::Window& win, guint keyval, guint state = 0) {
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(type);
+    ev->key.window = static_cast<GdkWindow*>(g_object_ref(win.get_window()->gobj()));
+    ev->key.send_event = TRUE;
+    ev->key.time = GDK_CURRENT_TIME;
+    ev->key.keyval = keyval;
+    ev->key.state = state;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0)
+      ev->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  }
+  test::drainLoop();
+}
+
+// A window as the program's: a title bar with a button of its own, a page
+// with controls under the dialog.
+struct Titled {
+  Gtk::Window win;
+  Gtk::HeaderBar bar;
+  Gtk::Button barButton{"Меню"};
+  Gtk::Button pageButton{"На странице"};
+  Navigator nav;
+  Titled() {
+    bar.pack_start(barButton);
+    win.set_titlebar(bar);
+    win.set_default_size(390, 680);
+    win.add(nav);
+    auto page = std::make_unique<Probe>("page");
+    page->add(pageButton);
+    nav.push(std::move(page));
+    win.show_all();
+    // Keys move the focus only in the window that has the keyboard.
+    win.present();
+    waitFor([&] { return win.has_toplevel_focus(); }, std::chrono::seconds(5));
+    pageButton.grab_focus();
+    test::drainLoop();
+  }
+  Gtk::Widget* focus() { return win.get_focus(); }
+};
+
+TEST(Modal, KeyboardStartsOnTheSafeActionAndStaysInside) {
+  Titled s;
+  ModalRun run;
+  detach(ModalRun::run(&s.nav,
+                       std::make_unique<Dialog>("Title", "Text",
+                                                std::vector<Dialog::Action>{{"Quit", std::string("quit")},
+                                                                            {"Stay", std::string("stay"), true},
+                                                                            {"Later", std::string("later")}}),
+                       &run));
+  auto* d = dynamic_cast<Dialog*>(s.nav.topModal());
+  ASSERT_NE(d, nullptr);
+  waitFor([&] { return d->get_allocated_width() > 100; });
+  auto b = d->buttons();
+  EXPECT_EQ(s.focus(), b[1]) << "the safe action has the focus";
+  EXPECT_FALSE(d->get_can_focus()) << "the backdrop is no stop";
+
+  // Tab goes round the dialog's three buttons, never to the title bar, the
+  // backdrop or the page below; Shift+Tab goes back the same way.
+  std::vector<Gtk::Widget*> forward;
+  for (int i = 0; i < 6; ++i) {
+    press(s.win, GDK_KEY_Tab);
+    forward.push_back(s.focus());
+  }
+  EXPECT_THAT(forward, ElementsAre(b[2], b[0], b[1], b[2], b[0], b[1]));
+  std::vector<Gtk::Widget*> backward;
+  for (int i = 0; i < 4; ++i) {
+    press(s.win, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+    backward.push_back(s.focus());
+  }
+  EXPECT_THAT(backward, ElementsAre(b[0], b[2], b[1], b[0]));
+
+  // Escape, pressed wherever the focus is inside, dismisses it; the page
+  // takes input again.
+  press(s.win, GDK_KEY_Escape);
+  ASSERT_TRUE(waitFor([&] { return run.finished; }));
+  EXPECT_EQ(run.result, std::nullopt);
+  EXPECT_TRUE(s.nav.get_child()->is_sensitive());
+}
+
+TEST(Modal, SpaceOnTheFocusedActionChoosesIt) {
+  Titled s;
+  ModalRun run;
+  detach(ModalRun::run(&s.nav,
+                       std::make_unique<Dialog>("Title", "Text",
+                                                std::vector<Dialog::Action>{{"Quit", std::string("quit")},
+                                                                            {"Stay", std::string("stay"), true}}),
+                       &run));
+  auto* d = dynamic_cast<Dialog*>(s.nav.topModal());
+  waitFor([&] { return d->get_allocated_width() > 100; });
+  press(s.win, GDK_KEY_space);
+  ASSERT_TRUE(waitFor([&] { return run.finished; }));
+  EXPECT_EQ(run.result, "stay");
+}
+
+TEST(Modal, SheetWithoutControlsStillTakesEscape) {
+  Titled s;
+  std::optional<int> got;
+  bool finished = false;
+  struct Run {
+    static Task<void> go(Navigator* nav, std::unique_ptr<Modal> m, std::optional<int>* got, bool* finished) {
+      *got = co_await showModal<int>(*nav, std::move(m));
+      *finished = true;
+    }
+  };
+  auto sheet = std::make_unique<BottomSheet>("Сведения");
+  sheet->body().pack_start(*Gtk::make_managed<Gtk::Label>("Только текст"));
+  detach(Run::go(&s.nav, std::move(sheet), &got, &finished));
+  test::drainLoop();
+  Gtk::Widget* f = s.focus();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->is_ancestor(*s.nav.topModal())) << "the focus is inside the sheet";
+  press(s.win, GDK_KEY_Tab);
+  EXPECT_TRUE(s.focus() && s.focus()->is_ancestor(*s.nav.topModal()));
+  press(s.win, GDK_KEY_Escape);
+  ASSERT_TRUE(waitFor([&] { return finished; }));
+  EXPECT_EQ(got, std::nullopt);
+}
+
 TEST(Modal, SheetClosesWithAnyValue) {
   Shown s;
   s.nav.push(std::make_unique<Probe>("page"));
@@ -238,6 +369,26 @@ TEST(Modal, SheetClosesWithAnyValue) {
   s.nav.topModal()->close(7);
   ASSERT_TRUE(waitFor([&] { return finished; }));
   EXPECT_EQ(got, 7);
+}
+
+TEST(AppFrame, TheWindowCarriesTheProgramsIcon) {
+  const char* source = g_getenv("KOVRA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  setAssetRoot(std::string(source) + "/data");
+  Gtk::Window win;
+  AppFrame frame({"KOVRA VPN", [] { return std::make_unique<Probe>("home"); }, nullptr, nullptr});
+  win.add(frame);
+  win.show_all();
+  ASSERT_TRUE(waitFor([&] { return win.get_mapped(); }));
+  EXPECT_EQ(win.get_icon_name(), "kovra-vpn");
+  auto theme = Gtk::IconTheme::get_default();
+  for (int size : {16, 32, 48, 128}) {
+    auto icon = theme->load_icon("kovra-vpn", size, Gtk::ICON_LOOKUP_FORCE_SIZE);
+    ASSERT_TRUE(icon) << size;
+    EXPECT_EQ(icon->get_width(), size);
+    EXPECT_TRUE(icon->get_has_alpha()) << "rounded corners";
+  }
+  win.remove();
 }
 
 TEST(Messenger, PageMessagesQueue) {
