@@ -74,7 +74,7 @@ void GlassButton::paintUnder(const Cairo::RefPtr<Cairo::Context>& cr, int width,
   Glass::paint(cr, (width - d) / 2, (height - d) / 2, d, d, d / 2);
 }
 
-void GlassButton::paintOver(const Cairo::RefPtr<Cairo::Context>& cr, int, int) {
+void GlassButton::paintTop(const Cairo::RefPtr<Cairo::Context>& cr, int, int) {
   if (count_ <= 0) return;
   Gdk::Rectangle r = badgeRect();
   cr->save();

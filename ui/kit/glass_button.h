@@ -36,7 +36,7 @@ class GlassButton : public Pressable {
 
  protected:
   void paintUnder(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) override;
-  void paintOver(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) override;
+  void paintTop(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:

@@ -5,6 +5,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/viewport.h>
 
+#include "ui/kit/scroll_into_view.h"
+
 namespace kovra {
 
 namespace {
@@ -81,8 +83,16 @@ PageScaffold::PageScaffold(Options options)
   scroll_.set_overlay_scrolling(true);
   scroll_.add(column_);
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(scroll_.get_child())) viewport->set_shadow_type(Gtk::SHADOW_NONE);
-  // Keyboard focus moving down the page scrolls it into view.
+  // Keyboard focus moving down the page scrolls it into view, clear of the
+  // controls that float over the page's bottom (the tab bar) — after GTK's
+  // own scrolling, which only knows the window's edge.
   column_.set_focus_vadjustment(scroll_.get_vadjustment());
+  column_.signal_set_focus_child().connect(
+      [this](Gtk::Widget*) {
+        if (Gtk::Widget* focus = deepestFocusChild(column_))
+          scrollIntoView(scroll_.get_vadjustment(), column_, *focus, 12, kBottomSpace);
+      },
+      true);
   scroll_.set_vexpand(true);
   pack_start(scroll_, true, true);
 

@@ -89,6 +89,7 @@ void Pressable::on_size_allocate(Gtk::Allocation& allocation) {
 
 void Pressable::paintUnder(const Cairo::RefPtr<Cairo::Context>&, int, int) {}
 void Pressable::paintOver(const Cairo::RefPtr<Cairo::Context>&, int, int) {}
+void Pressable::paintTop(const Cairo::RefPtr<Cairo::Context>&, int, int) {}
 
 bool Pressable::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   C::watch(*this);
@@ -105,6 +106,7 @@ bool Pressable::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
       draw::focusRing(cr, 0, 0, w, h, ringRadius_);
     }
   }
+  paintTop(cr, w, h);
   return false;
 }
 

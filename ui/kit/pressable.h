@@ -55,6 +55,8 @@ class Pressable : public Gtk::Button {
   virtual void paintUnder(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
   // Painted over the child, before the focus ring.
   virtual void paintOver(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
+  // Painted last, over the focus ring too (a count badge stays readable).
+  virtual void paintTop(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
   // Whether to draw the ring at all (PrimaryButton shows focus otherwise).
   virtual bool wantsRing() const { return true; }
   // Called after setAction, for controls whose look depends on having one.

@@ -75,6 +75,41 @@ selection, entry selection, textview text selection, label selection,
 
 /* Focus of GTK's own widgets; the kit's controls draw their own ring. */
 *:focus { outline-color: {focus}; outline-style: solid; outline-width: 2px; }
+/* A kit field shows its focus once, with its own rounded outline: neither
+   the plain entry's square inset nor GTK's dotted outline inside it. */
+.kovra-field entry:focus,
+.kovra-field textview:focus,
+.kovra-field textview text:focus {
+  box-shadow: none;
+  outline: none;
+  border-color: transparent;
+}
+
+/* The title bar goes with the program's brightness, not the desktop
+   theme's: a light bar over a dark window (or the reverse) looks broken. */
+headerbar, headerbar:backdrop,
+.titlebar, .titlebar:backdrop {
+  background-image: none;
+  background-color: {bg};
+  color: {text};
+  border-color: {sep};
+  box-shadow: inset 0 -1px {sep};
+  text-shadow: none;
+}
+headerbar .title, headerbar .subtitle, .titlebar .title { color: {text}; }
+headerbar:backdrop .title, .titlebar:backdrop .title { color: {hint}; }
+headerbar button, headerbar button:backdrop,
+.titlebar button, .titlebar button:backdrop {
+  background-image: none;
+  background-color: transparent;
+  border-color: transparent;
+  box-shadow: none;
+  text-shadow: none;
+  -gtk-icon-shadow: none;
+  color: {text};
+}
+headerbar button:hover, .titlebar button:hover { background-color: {fill}; }
+headerbar button:active, .titlebar button:active { background-color: {sep}; }
 
 /* The kit's tap target: a button with every look of a button removed. */
 button.kovra-pressable,

@@ -7,6 +7,7 @@
 #include <gtkmm/viewport.h>
 
 #include "platform/settings.h"
+#include "ui/kit/scroll_into_view.h"
 #include "ui/screens/home_screen.h"
 #include "ui/screens/qr_login_screen.h"
 #include "ui/screens/update_context.h"
@@ -77,6 +78,13 @@ void LoginScreen::build() {
 
   centred(errorLabel_);
   errorLabel_.set_no_show_all(true);
+  // A refusal shows above the form, which may be scrolled down to its
+  // button by now: the new text is brought into view once it has a place.
+  errorLabel_.signal_size_allocate().connect([this](Gtk::Allocation&) {
+    if (!revealError_ || !errorLabel_.get_visible()) return;
+    revealError_ = false;
+    scrollIntoView(scroll_.get_vadjustment(), width_, errorLabel_, 16, 16);
+  });
   main_.pack_start(errorLabel_, false, false);
 
   main_.pack_start(phone_, false, false);
@@ -111,6 +119,7 @@ void LoginScreen::build() {
   // narrow window. The flow box fills the column: a centred one would get
   // only its one-column width and always stack.
   auto& links = own<Gtk::FlowBox>(k);
+  links_ = &links;
   links.set_selection_mode(Gtk::SELECTION_NONE);
   links.set_activate_on_single_click(false);
   links.set_min_children_per_line(1);
@@ -131,6 +140,7 @@ void LoginScreen::build() {
     auto* cell = static_cast<Gtk::FlowBoxChild*>(b->get_parent());
     cell->get_style_context()->add_provider(tight, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     cell->set_can_focus(false);
+    b->set_halign(Gtk::ALIGN_CENTER);
     b->property_visible().signal_changed().connect([b, cell] { cell->set_visible(b->get_visible()); });
   }
   main_.pack_start(links, false, false);
@@ -158,8 +168,10 @@ void LoginScreen::sync() {
   segmented_->set_visible(!tg);
   if (!tg) segmented_->setSelected(mode_ == Mode::Phone ? 0 : 1);
   const auto& error = runner_.error();
+  const bool errorShown = error.has_value() && !error->empty();
+  if (errorShown && (!errorLabel_.get_visible() || errorLabel_.get_text() != *error)) revealError_ = true;
   errorLabel_.set_text(error.value_or(""));
-  errorLabel_.set_visible(error.has_value() && !error->empty());
+  errorLabel_.set_visible(errorShown);
 
   phone_.set_visible(mode_ == Mode::Phone);
   email_.set_visible(mode_ == Mode::Email);
@@ -171,6 +183,8 @@ void LoginScreen::sync() {
   orRow_->set_visible(!tg);
   telegramButton_->set_visible(!tg);
   inviteLink_->set_visible(form() == login::Form::Number);
+  // One link alone takes the whole line, centred under the form.
+  links_->set_max_children_per_line(inviteLink_->get_visible() ? 2 : 1);
   static_cast<Gtk::Label*>(inviteLink_->get_child())->set_text(login::inviteLinkText(phone_.inviteShown()));
 }
 

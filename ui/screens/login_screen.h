@@ -17,6 +17,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entrybuffer.h>
+#include <gtkmm/flowbox.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include "ui/kit/kit.h"
@@ -53,6 +54,7 @@ class LoginScreen : public Page {
 
   Mode mode_ = Mode::Phone;
   bool updateCheckStarted_ = false;
+  bool revealError_ = false;  // a new error text waits to be scrolled into view
 
   // One holder for every invite field, so a code typed in one form shows in
   // the others.
@@ -74,6 +76,7 @@ class LoginScreen : public Page {
   Gtk::Box* orRow_ = nullptr;
   SecondaryButton* telegramButton_ = nullptr;
   Gtk::Button* inviteLink_ = nullptr;
+  Gtk::FlowBox* links_ = nullptr;
 };
 
 }  // namespace kovra

@@ -66,7 +66,7 @@ bool Halo::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 // ---------------------------------------------------------------- button
 
 PowerButton::PowerButton(Action action)
-    : Pressable(std::move(action), kDiameter / 2.0 + kRing),
+    : Pressable(std::move(action), kDiameter / 2.0 + kRing + kFocusRoom),
       face_(Gtk::ORIENTATION_VERTICAL, 0),
       icon_("power", 76, tint::accent),
       spinner_(56, 3, tint::white) {
@@ -79,7 +79,10 @@ PowerButton::PowerButton(Action action)
   icon_.show();
   add(face_);
   face_.show();
-  set_size_request(kDiameter + 2 * kRing, kDiameter + 2 * kRing);
+  // The button sits in an overlay, which cuts whatever is drawn outside it:
+  // the focus ring gets room of its own around the face, inside.
+  set_size_request(kDiameter + 2 * (kRing + kFocusRoom), kDiameter + 2 * (kRing + kFocusRoom));
+  setRingInset(0);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
   setLook(Power::Off);

@@ -38,6 +38,8 @@ class PowerButton : public Pressable {
  public:
   static constexpr int kDiameter = 196;
   static constexpr int kRing = 14;
+  // Around the outer ring: the keyboard focus ring and a gap.
+  static constexpr int kFocusRoom = 6;
   static constexpr int kAnimationMs = 300;
 
   explicit PowerButton(Action action);

@@ -22,6 +22,9 @@ TabItem::TabItem(const Glib::ustring& label, std::string icon, std::string selec
   box_.set_valign(Gtk::ALIGN_CENTER);
   add(box_);
   set_size_request(kWidth, kHeight);
+  // Inside the item: the bar around it would cut a ring drawn outside, and
+  // leave bits of it behind when the focus moves on.
+  setRingInset(0);
   setAccessibleName(label);
   show_all();
 }

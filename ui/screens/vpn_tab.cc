@@ -131,7 +131,9 @@ VpnTab::VpnTab()
       line_("", 17, 400, tint::dim),
       clock_("00:00:00", 17, 400, tint::dim),
       checkIcon_("gauge", 18, tint::accent),
-      checkLabel_("", 14, 500) {
+      checkLabel_("", 14, 500),
+      checkCountry_("", 14, 500),
+      checkTail_("", 14, 500) {
   build();
   auto& s = Store::i();
   storeWatch_ = s.listen([this] { sync(); });
@@ -197,7 +199,9 @@ void VpnTab::build() {
   line_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   line_.set_lines(3);
   line_.set_ellipsize(Pango::ELLIPSIZE_END);
-  line_.set_max_width_chars(36);
+  // Wide enough for "Нажмите на кнопку, чтобы включить" on one line; an
+  // error text wraps at a readable width.
+  line_.set_max_width_chars(44);
   line_.set_margin_top(6);
   line_.set_no_show_all(true);
   column_.pack_start(line_, false, false);
@@ -211,14 +215,21 @@ void VpnTab::build() {
   checkRow_.pack_start(checkIcon_, false, false);
   checkRow_.pack_start(checkSpinner_, false, false);
   checkRow_.pack_start(checkLabel_, false, false);
+  checkRow_.pack_start(checkCountry_, false, false);
+  checkRow_.pack_start(checkTail_, false, false);
+  checkRow_.set_spacing(0);
+  checkIcon_.set_margin_end(8);
+  checkSpinner_.set_margin_end(8);
   checkIcon_.set_no_show_all(true);
   checkSpinner_.set_no_show_all(true);
-  // The result names the server's country, which can make it longer than
-  // the narrowest window: then the pill grows a second line.
-  checkLabel_.set_line_wrap(true);
-  checkLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  checkLabel_.set_justify(Gtk::JUSTIFY_CENTER);
-  checkLabel_.set_xalign(0.5);
+  checkCountry_.set_no_show_all(true);
+  checkTail_.set_no_show_all(true);
+  // One line, always: the result names the server's country, and a long one
+  // is what gives way in a narrow window ("… · Нидерл… · 11 мс").
+  checkLabel_.set_single_line_mode(true);
+  checkCountry_.set_single_line_mode(true);
+  checkTail_.set_single_line_mode(true);
+  checkCountry_.set_ellipsize(Pango::ELLIPSIZE_END);
   checkRow_.set_margin_start(14);
   checkRow_.set_margin_end(16);
   checkRow_.set_valign(Gtk::ALIGN_CENTER);
@@ -333,8 +344,16 @@ void VpnTab::sync() {
     checkIcon_.setName("gauge");
     checkIcon_.setTint(tint::accent);
   }
-  checkLabel_.set_text(checkText(s.checking, s.checkText));
-  checkPill_->setAccessibleName(checkLabel_.get_text());
+  const std::string text = checkText(s.checking, s.checkText);
+  const auto parts = pillParts(text);
+  checkLabel_.set_text(parts.head);
+  // Without a country to give way, the text itself does.
+  checkLabel_.set_ellipsize(parts.middle.empty() ? Pango::ELLIPSIZE_END : Pango::ELLIPSIZE_NONE);
+  checkCountry_.set_text(parts.middle);
+  checkCountry_.set_visible(!parts.middle.empty());
+  checkTail_.set_text(parts.tail);
+  checkTail_.set_visible(!parts.tail.empty());
+  checkPill_->setAccessibleName(text);
   fadeSpeeds(connected);
   syncStats();
 

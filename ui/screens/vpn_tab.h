@@ -111,7 +111,9 @@ class VpnTab : public Page {
   Gtk::Box checkRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Icon checkIcon_;
   RowSpinner checkSpinner_;
-  StyledLabel checkLabel_;
+  StyledLabel checkLabel_;    // the whole text, or its head
+  StyledLabel checkCountry_;  // the country, cut short when it must
+  StyledLabel checkTail_;     // " · 11 мс"
 
   std::unique_ptr<Group> serverCard_;
   std::unique_ptr<GroupRow> serverRow_;

@@ -130,5 +130,14 @@ std::string checkText(bool checking, const std::optional<std::string>& text) {
   return "Проверить подключение";
 }
 
+PillParts pillParts(const std::string& text) {
+  static const std::string dot = " · ";
+  const auto first = text.find(dot);
+  const auto last = text.rfind(dot);
+  if (first == std::string::npos || first == last) return {text, "", ""};
+  return {text.substr(0, first + dot.size()), text.substr(first + dot.size(), last - first - dot.size()),
+          text.substr(last)};
+}
+
 }  // namespace vpnview
 }  // namespace kovra

@@ -59,6 +59,14 @@ std::string tariffFooter(const std::string& kind);
 enum class Check { Busy, Ok, Failed, Idle };
 Check checkLook(bool checking, const std::optional<std::string>& text, bool ok);
 std::string checkText(bool checking, const std::optional<std::string>& text);
+// The pill's text in three pieces for one line: "Интернет работает · ",
+// the country (the piece that gives way when the window is narrow) and
+// " · 11 мс". A text with no country stays whole in `head`.
+struct PillParts {
+  std::string head, middle, tail;
+  bool operator==(const PillParts&) const = default;
+};
+PillParts pillParts(const std::string& text);
 
 }  // namespace vpnview
 }  // namespace kovra

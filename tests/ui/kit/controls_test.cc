@@ -395,6 +395,68 @@ TEST_F(KitTest, FieldFiltersLimitsAndCounts) {
   EXPECT_EQ(hidden.counterShown(), "");
 }
 
+TEST_F(KitTest, FocusedFieldShowsOneRoundedOutline) {
+  FocusWindow fw;
+  OrvikField::Options o;
+  o.label = "Номер телефона";
+  OrvikField field(o);
+  fw.box().pack_start(field, false, false);
+  ASSERT_TRUE(fw.showFocused());
+  field.focus();
+  fw.window().set_focus_visible(true);
+  drainLoop();
+  ASSERT_TRUE(field.entry()->has_focus());
+
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Theme::i().setDark(dark);
+    drainLoop();
+    auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, fw.window().get_allocated_width(),
+                                            fw.window().get_allocated_height());
+    {
+      auto cr = Cairo::Context::create(shot);
+      gtk_widget_draw(GTK_WIDGET(fw.window().gobj()), cr->cobj());
+    }
+    shot->flush();
+    auto at = [&](Gtk::Widget& w, int x, int y) {
+      int wx = 0, wy = 0;
+      w.translate_coordinates(fw.window(), x, y, wx, wy);
+      return test::pixelAt(shot, wx, wy);
+    };
+    // The entry's own edges are the field's fill: no square ring inside the
+    // rounded one. (Its left edge holds the caret.)
+    Gtk::Entry& e = *field.entry();
+    const int w = e.get_allocated_width(), h = e.get_allocated_height();
+    const std::uint32_t card = C::card().argb;
+    for (auto [x, y] : {std::pair{w / 2, 0}, {w / 3, 1}, {w / 2, h - 1}, {w - 1, h / 2}, {w - 2, h / 3}})
+      EXPECT_TRUE(near(at(e, x, y), card)) << x << "," << y << " " << hex(at(e, x, y));
+    // The rounded outline is there, at the field's left edge.
+    EXPECT_TRUE(near(at(field, 0, field.get_allocated_height() / 2 - 10), C::accent().argb, 40))
+        << hex(at(field, 0, field.get_allocated_height() / 2 - 10));
+  }
+}
+
+// A desktop theme that has no dark side of its own (as some desktops' themes
+// behave with the dark preference): the title bar still follows the program.
+TEST_F(KitTest, TitleBarFollowsTheProgramsBrightness) {
+  auto settings = Gtk::Settings::get_default();
+  const Glib::ustring desktopTheme = settings->property_gtk_theme_name().get_value();
+  settings->property_gtk_theme_name() = "HighContrast";
+  Gtk::HeaderBar bar;
+  bar.set_title("KOVRA VPN");
+  bar.set_show_close_button(true);
+  bar.get_style_context()->add_class("titlebar");
+  Rendered r(bar, 390);
+  for (bool dark : {true, false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Theme::i().setDark(dark);
+    auto img = r.draw();
+    EXPECT_TRUE(near(r.pixel(img, bar, 40, bar.get_allocated_height() / 2), C::bg().argb))
+        << hex(r.pixel(img, bar, 40, bar.get_allocated_height() / 2));
+  }
+  settings->property_gtk_theme_name() = desktopTheme;
+}
+
 // ---- keyboard ------------------------------------------------------------------
 
 TEST_F(KitTest, TabMovesFocusAndOnlyTheFocusedControlHasARing) {

@@ -16,6 +16,7 @@
 #include "ui/screens/home_screen.h"
 #include "ui/screens/login_screen.h"
 #include "ui/screens/servers_tab.h"
+#include "ui/screens/tab_bar.h"
 #include "ui/screens/vpn_tab.h"
 
 namespace kovra {
@@ -185,6 +186,54 @@ class ScreenFit : public ::testing::Test {
                  "png");
   }
 
+  // Scrolled to its end, the shown tab's page ends above the floating bar.
+  void expectClearOfTheBar(HomeScreen& home) {
+    Gtk::Widget* bar = &home.tabBar();
+    ASSERT_NE(bar, nullptr);
+    auto* scroller = visibleScroller(home);
+    ASSERT_NE(scroller, nullptr);
+    auto adj = scroller->get_vadjustment();
+    adj->set_value(adj->get_upper() - adj->get_page_size());
+    for (int i = 0; i < 3; ++i) drainLoop();
+    ASSERT_NE(scroller->get_child(), nullptr);
+    Gtk::Widget* content = lastDrawn(*scroller->get_child());
+    ASSERT_NE(content, nullptr);
+    int x = 0, contentBottom = 0, barTop = 0;
+    content->translate_coordinates(win_, 0, content->get_allocated_height(), x, contentBottom);
+    bar->translate_coordinates(win_, 0, 0, x, barTop);
+    EXPECT_LE(contentBottom, barTop) << describe(*content) << " ends under the tab bar";
+  }
+
+  static Gtk::ScrolledWindow* visibleScroller(Gtk::Widget& w) {
+    if (!w.get_visible() || !w.get_child_visible() || !w.get_mapped()) return nullptr;
+    if (auto* s = dynamic_cast<Gtk::ScrolledWindow*>(&w)) return s;
+    for (auto* c : childrenOf(w))
+      if (auto* s = visibleScroller(*c)) return s;
+    return nullptr;
+  }
+
+  // The lowest drawn leaf under `w` that shows something (not a spacer box).
+  static Gtk::Widget* lastDrawn(Gtk::Widget& w) {
+    Gtk::Widget* best = nullptr;
+    int bestBottom = -1;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& c) {
+      if (!c.get_visible() || !c.get_child_visible()) return;
+      auto kids = childrenOf(c);
+      const bool leaf = kids.empty();
+      if (leaf && !GTK_IS_BOX(c.gobj()) && c.get_allocated_height() > 1) {
+        int x = 0, y = 0;
+        c.translate_coordinates(w, 0, c.get_allocated_height(), x, y);
+        if (y > bestBottom) {
+          bestBottom = y;
+          best = &c;
+        }
+      }
+      for (auto* k : kids) walk(*k);
+    };
+    walk(w);
+    return best;
+  }
+
   Gtk::Window win_;
   std::unique_ptr<Page> page_;
 };
@@ -267,6 +316,57 @@ TEST_F(ScreenFit, HomeScreenWithTabBar) {
     Store::i().tab.set(tab);
     show(std::make_unique<HomeScreen>());
     expectFits("tab " + std::to_string(tab));
+  }
+}
+
+// Every first screen at the smallest window, the default one and a wide one,
+// light and dark, saved for people to look at
+// (<build>/artifacts/fit/ScreensAtEverySize-<screen>-<w>x<h>-<side>.png).
+// On the home screen, scrolled to its end, nothing of the page is left under
+// the floating tab bar.
+TEST_F(ScreenFit, ScreensAtEverySize) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{380, 600}, {390, 680}, {1000, 800}};
+  auto at = [&](const Size& size) {
+    win_.resize(size.w, size.h);
+    waitFor([&] { return win_.get_allocated_width() == size.w && win_.get_allocated_height() == size.h; },
+            std::chrono::seconds(3));
+    for (int i = 0; i < 5; ++i) drainLoop();
+  };
+  auto shoot = [&](const std::string& screen, const Size& size) {
+    at(size);
+    save(screen + " " + std::to_string(size.w) + "x" + std::to_string(size.h) + " " +
+         (Theme::i().dark() ? "dark" : "light"));
+  };
+  for (bool dark : {false, true}) {
+    Theme::i().setDark(dark);
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + (dark ? " dark" : " light"));
+      fillStore(VpnState::Stopped);
+      auto login = std::make_unique<LoginScreen>();
+      auto& l = *login;
+      show(std::move(login));
+      shoot("login", size);
+      if (Gtk::Button* b = buttonNamed(l, "Почта")) b->clicked();
+      shoot("login-email", size);
+      if (Gtk::Button* b = buttonNamed(l, "Нет аккаунта? Регистрация по почте")) b->clicked();
+      shoot("signup", size);
+
+      for (VpnState state : {VpnState::Stopped, VpnState::Connected, VpnState::Error}) {
+        for (int tab : {0, 1}) {
+          if (tab == 1 && state == VpnState::Error) continue;
+          fillStore(state);
+          Store::i().tab.set(tab);
+          auto home = std::make_unique<HomeScreen>();
+          HomeScreen& h = *home;
+          show(std::move(home));
+          at(size);
+          expectClearOfTheBar(h);
+          shoot(std::string(tab == 0 ? "vpn-" : "servers-") + toText(state), size);
+        }
+      }
+    }
   }
 }
 

@@ -80,11 +80,35 @@ TEST(RuPhoneFormatter, TypingPastingAndDeleting) {
       {"", "89000000000", "+7 900 000-00-00"},         // pasted with a leading 8
       {"+7 900 000-00-00", "+7 900 000-00-001", "+7 900 000-00-00"},  // an 11th digit is ignored
       {"+7 900 000-00-00", "+7 900 000-00-0", "+7 900 000-00-0"},
+      {"", "+", "+"},                                   // on its way to "+7"
+      {"+", "+7", "+7 "},
+      {"+7 ", "+7 7", "+7 7"},                          // a 7 after the code is a digit
+      {"+7 ", "+7 89990001122", "+7 999 000-11-22"},   // a whole number pasted after the code
   };
   for (const auto& c : cases) {
     auto v = RuPhoneFormatter::formatEditUpdate(c.old, c.next);
     EXPECT_EQ(v.text, c.shown) << "'" << c.old << "' -> '" << c.next << "'";
     EXPECT_EQ(v.caret, g_utf8_strlen(v.text.c_str(), -1));
+  }
+  // The caret stays after the digit it followed.
+  struct CaretCase {
+    const char* next;
+    int caret;
+    const char* shown;
+    int shownCaret;
+  } carets[] = {
+      {"+7 9", 4, "+7 9", 4},
+      {"+7 98", 5, "+7 98", 5},                      // the second key of "98"
+      {"+7 9599 000-11-2", 5, "+7 959 900-01-12", 5},  // typed in the middle
+      {"+7 999 00011-22", 10, "+7 999 000-11-22", 10},  // a dash taken: the caret steps over it
+      {"+7 999 00-11-22", 9, "+7 999 001-12-2", 9},     // a digit taken
+      {"+7 9990", 7, "+7 999 0", 8},                  // a group opened
+      {"+7 99 000-11-22", 3, "+7 990 001-12-2", 3},     // the first digit deleted
+  };
+  for (const auto& c : carets) {
+    auto v = RuPhoneFormatter::formatEditUpdate("", c.next, c.caret);
+    EXPECT_EQ(v.text, c.shown) << c.next;
+    EXPECT_EQ(v.caret, c.shownCaret) << c.next;
   }
   // A complete field normalises to 7 and its ten digits.
   EXPECT_EQ(login::normPhone(RuPhoneFormatter::formatEditUpdate("", "9123456789").text), "79123456789");
@@ -330,6 +354,29 @@ TEST(ServerRows, TextsAndSelection) {
   EXPECT_TRUE(selected(named("🇩🇪 Германия"), named("🇩🇪 Германия")));
   EXPECT_FALSE(selected(named("🇩🇪 Германия"), named("🇸🇪 Швеция")));
   EXPECT_FALSE(selected(named("🇩🇪 Германия"), std::nullopt));
+}
+
+}  // namespace
+}  // namespace kovra
+
+namespace kovra {
+namespace {
+
+TEST(CheckPill, OnlyTheCountryGivesWay) {
+  using vpnview::PillParts;
+  using vpnview::pillParts;
+  struct Case {
+    const char* text;
+    PillParts parts;
+  } cases[] = {
+      {"Интернет работает · Нидерланды · 11 мс", {"Интернет работает · ", "Нидерланды", " · 11 мс"}},
+      {"Интернет работает · Босния и Герцеговина · 110 мс",
+       {"Интернет работает · ", "Босния и Герцеговина", " · 110 мс"}},
+      {"Интернет работает · 3 мс", {"Интернет работает · 3 мс", "", ""}},  // no country
+      {"Нет ответа — выберите другой сервер", {"Нет ответа — выберите другой сервер", "", ""}},
+      {"Проверяем…", {"Проверяем…", "", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pillParts(c.text), c.parts) << c.text;
 }
 
 }  // namespace
