@@ -170,7 +170,17 @@ class App:
         self.click(node)
         wait_until(lambda: node.getState().contains(pyatspi.STATE_FOCUSED), what="focus in %r" % name)
         self.keys("ctrl+a", "BackSpace")
-        self.type(text)
+        if text.isascii():
+            self.type(text)
+        else:
+            # XTest cannot deliver Cyrillic keysyms to GTK under Xvfb (xdotool
+            # remaps a spare keycode per character and GTK reads the keymap
+            # late): such text goes in through the field's editable-text
+            # interface, one character at a time at the caret, after the
+            # real click and clearing above.
+            et = node.queryEditableText()
+            for ch in text:
+                et.insertText(node.queryText().caretOffset, ch, len(ch.encode("utf-8")))
         if expect is not None:
             want = text if expect == "" else expect
             if node.getRole() == pyatspi.ROLE_PASSWORD_TEXT:

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "state/store.h"
@@ -155,6 +157,60 @@ TEST_F(LoginKeyboard, PastedNumbersAreFormatted) {
     EXPECT_TRUE(waitFor([&] { return entry().get_text() == c.shown; })) << entry().get_text();
     EXPECT_EQ(entry().get_position(), int(Glib::ustring(c.shown).size()));
   }
+}
+
+std::vector<Gtk::Widget*> childrenOf(Gtk::Widget& w) {
+  std::vector<Gtk::Widget*> out;
+  if (!GTK_IS_CONTAINER(w.gobj())) return out;
+  gtk_container_forall(
+      GTK_CONTAINER(w.gobj()),
+      [](GtkWidget* c, gpointer data) { static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(c)); },
+      &out);
+  return out;
+}
+
+template <class T>
+T* findShown(Gtk::Widget& w, const std::function<bool(T&)>& match) {
+  if (!w.get_visible() || !w.get_child_visible()) return nullptr;
+  if (auto* t = dynamic_cast<T*>(&w); t && match(*t)) return t;
+  for (auto* c : childrenOf(w))
+    if (auto* t = findShown<T>(*c, match)) return t;
+  return nullptr;
+}
+
+Gtk::Button* button(Gtk::Widget& root, const Glib::ustring& name) {
+  return findShown<Gtk::Button>(root, [&](Gtk::Button& b) {
+    auto acc = b.get_accessible();
+    return b.get_label() == name || (acc && acc->get_name() == name);
+  });
+}
+
+// The sign-up form is longer than the window: the person scrolls down to
+// "Зарегистрироваться", and the refusal that appears above the form must
+// come into view.
+TEST_F(LoginKeyboard, ASignUpErrorIsScrolledIntoView) {
+  win_.resize(380, 600);
+  button(*screen_, "Почта")->clicked();
+  button(*screen_, "Нет аккаунта? Регистрация по почте")->clicked();
+  for (int i = 0; i < 5; ++i) drainLoop();
+  auto* scroller = findShown<Gtk::ScrolledWindow>(*screen_, [](Gtk::ScrolledWindow&) { return true; });
+  ASSERT_NE(scroller, nullptr);
+  auto adj = scroller->get_vadjustment();
+  ASSERT_GT(adj->get_upper(), adj->get_page_size()) << "the form is longer than the window";
+  adj->set_value(adj->get_upper() - adj->get_page_size());
+  for (int i = 0; i < 3; ++i) drainLoop();
+
+  button(*screen_, "Зарегистрироваться")->clicked();
+  auto* error = findShown<Gtk::Label>(*screen_, [](Gtk::Label& l) { return l.get_text() == "Введите имя"; });
+  ASSERT_TRUE(waitFor([&] {
+    error = findShown<Gtk::Label>(*screen_, [](Gtk::Label& l) { return l.get_text() == "Введите имя"; });
+    return error && error->get_allocated_height() > 1;
+  }));
+  for (int i = 0; i < 3; ++i) drainLoop();
+  int x = 0, y = 0;
+  ASSERT_TRUE(error->translate_coordinates(*scroller, 0, 0, x, y));
+  EXPECT_GE(y, 0) << "the error is above the visible part";
+  EXPECT_LE(y + error->get_allocated_height(), scroller->get_allocated_height()) << "the error is below it";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "service/server.h"
 #include "state/store.h"
 #include "test_support.h"
+#include "ui/kit/assets.h"
 #include "ui/kit/theme.h"
 #include "ui/screens/home_screen.h"
 #include "ui/screens/login_screen.h"
@@ -376,6 +377,7 @@ TEST_F(ScreenFit, ScreensAtEverySize) {
 int main(int argc, char** argv) {
   // A home of its own before GLib reads where the configuration lives.
   static kovra::test::TempHome home;
+  if (const char* source = g_getenv("KOVRA_SOURCE_DIR")) kovra::setAssetRoot(std::string(source) + "/data");
   Gtk::Main kit(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
