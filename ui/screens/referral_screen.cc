@@ -20,7 +20,9 @@ constexpr std::uint32_t kGiftGreen = 0xFF2DB352;
 
 // A friend's code is written in capitals, whatever the keyboard does.
 OrvikField::Filter upperCase() {
-  return [](const Glib::ustring&, const Glib::ustring& next) { return next.uppercase(); };
+  return [](const Glib::ustring&, const OrvikField::Edit& next) {
+    return OrvikField::Edit{next.text.uppercase(), next.caret};
+  };
 }
 
 }  // namespace
