@@ -411,18 +411,26 @@ TEST_F(KitTest, FocusedFieldShowsOneRoundedOutline) {
     SCOPED_TRACE(dark ? "dark" : "light");
     Theme::i().setDark(dark);
     drainLoop();
-    auto shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, fw.window().get_allocated_width(),
-                                            fw.window().get_allocated_height());
-    {
-      auto cr = Cairo::Context::create(shot);
-      gtk_widget_draw(GTK_WIDGET(fw.window().gobj()), cr->cobj());
-    }
-    shot->flush();
+    Cairo::RefPtr<Cairo::ImageSurface> shot;
     auto at = [&](Gtk::Widget& w, int x, int y) {
       int wx = 0, wy = 0;
       w.translate_coordinates(fw.window(), x, y, wx, wy);
       return test::pixelAt(shot, wx, wy);
     };
+    // The theme switch restyles and reallocates on later loop turns: draw
+    // once the field is laid out again (its middle is never see-through).
+    ASSERT_TRUE(test::waitFor([&] {
+      drainLoop();
+      shot = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, fw.window().get_allocated_width(),
+                                         fw.window().get_allocated_height());
+      {
+        auto cr = Cairo::Context::create(shot);
+        gtk_widget_draw(GTK_WIDGET(fw.window().gobj()), cr->cobj());
+      }
+      shot->flush();
+      Gtk::Entry& e = *field.entry();
+      return at(e, e.get_allocated_width() / 2, e.get_allocated_height() / 2) != 0;
+    }));
     // The entry's own edges are the field's fill: no square ring inside the
     // rounded one. (Its left edge holds the caret.)
     Gtk::Entry& e = *field.entry();
