@@ -12,28 +12,10 @@ src=$1
 build=$2
 fake=$3
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED: the update round trip installs packages on this machine and needs root"
-  exit 77
-fi
-
-# One package test at a time on a machine: they install system-wide.
-exec 9>/run/lock/kovra-vpn-package-test.lock
-flock 9
-
+# shellcheck source=../support/package_guard.sh
+. "$src/tests/support/package_guard.sh"
 marker=/var/lib/kovra-vpn-update-test
-state=$(dpkg-query -W -f='${db:Status-Status}' kovra-vpn 2>/dev/null || true)
-if [ -n "$state" ] && [ "$state" != not-installed ]; then
-  if [ -e "$marker" ]; then
-    echo "purging the kovra-vpn left by an interrupted run of this test"
-    apt-get purge -y -q kovra-vpn >/dev/null
-  else
-    echo "SKIPPED: kovra-vpn is installed on this machine ($state) and this test would replace it;"
-    echo "         remove it (apt-get purge kovra-vpn) to run the test"
-    exit 77
-  fi
-fi
-rm -f "$marker"
+package_guard "the update round trip" "$marker"
 
 export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -y -q -o DPkg::Lock::Timeout=600)
