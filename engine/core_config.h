@@ -16,6 +16,7 @@
 
 #include "async/cancel.h"
 #include "async/task.h"
+#include "platform/ports.h"
 
 namespace kovra {
 
@@ -35,9 +36,9 @@ class CoreConfig {
   };
 
   // Local ports of the running main core, all on 127.0.0.1.
-  static constexpr int kCheckPort = 10853;
-  static constexpr int kMetricsPort = 10856;
-  static constexpr int kMixedPort = 10860;
+  static constexpr int kCheckPort = Ports::kCheck;
+  static constexpr int kMetricsPort = Ports::kMetrics;
+  static constexpr int kMixedPort = Ports::kMixed;
 
   // The program's configuration for the server configuration `config` (JSON
   // text) in proxy (true) or tunnel mode. Members the builder does not own

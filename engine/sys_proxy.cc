@@ -15,6 +15,7 @@
 #include "engine/core_config.h"
 #include "platform/core_paths.h"
 #include "platform/paths.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/process_wide.h"
 
@@ -28,6 +29,10 @@ const char* kGroup = "Proxy Settings";
 const char* kProxy = "org.gnome.system.proxy";
 const char* kHttp = "org.gnome.system.proxy.http";
 
+// The desktop's settings name the mixed inbound's port as text.
+#define KOVRA_MIXED_PORT "10860"
+static_assert(Ports::kMixed == 10860, "KOVRA_MIXED_PORT names Ports::kMixed");
+
 // The saved keys, in the backup's order, with the value we point them at.
 struct GnomeKey {
   const char* schema;
@@ -39,11 +44,11 @@ const GnomeKey kGnomeKeys[] = {
     {"org.gnome.system.proxy", "ignore-hosts",
      "['localhost','127.0.0.0/8','::1','10.0.0.0/8','172.16.0.0/12','192.168.0.0/16']"},
     {"org.gnome.system.proxy.http", "host", "'127.0.0.1'"},
-    {"org.gnome.system.proxy.http", "port", "10860"},
+    {"org.gnome.system.proxy.http", "port", KOVRA_MIXED_PORT},
     {"org.gnome.system.proxy.https", "host", "'127.0.0.1'"},
-    {"org.gnome.system.proxy.https", "port", "10860"},
+    {"org.gnome.system.proxy.https", "port", KOVRA_MIXED_PORT},
     {"org.gnome.system.proxy.socks", "host", "'127.0.0.1'"},
-    {"org.gnome.system.proxy.socks", "port", "10860"},
+    {"org.gnome.system.proxy.socks", "port", KOVRA_MIXED_PORT},
 };
 
 struct KdeKey {
@@ -52,9 +57,9 @@ struct KdeKey {
 };
 const KdeKey kKdeKeys[] = {
     {"ProxyType", "1"},
-    {"httpProxy", "http://127.0.0.1 10860"},
-    {"httpsProxy", "http://127.0.0.1 10860"},
-    {"socksProxy", "socks://127.0.0.1 10860"},
+    {"httpProxy", "http://127.0.0.1 " KOVRA_MIXED_PORT},
+    {"httpsProxy", "http://127.0.0.1 " KOVRA_MIXED_PORT},
+    {"socksProxy", "socks://127.0.0.1 " KOVRA_MIXED_PORT},
 };
 
 std::string trim(const std::string& s) {
@@ -447,7 +452,7 @@ std::string SysProxy::resetCommand(const std::optional<std::string>& writer, con
           puts += line;
       }
     }
-    return "[ \"$(gsettings get org.gnome.system.proxy.http port)\" = \"10860\" ] && "
+    return "[ \"$(gsettings get org.gnome.system.proxy.http port)\" = \"" KOVRA_MIXED_PORT "\" ] && "
            "[ \"$(gsettings get org.gnome.system.proxy mode)\" = \"'manual'\" ] && "
            "{ " + puts + mode + "}";
   }
@@ -460,7 +465,7 @@ std::string SysProxy::resetCommand(const std::optional<std::string>& writer, con
   } else {
     puts = *writer + " --file kioslaverc --group 'Proxy Settings' --key ProxyType 0; ";
   }
-  return "grep -q '127.0.0.1 10860' \"${XDG_CONFIG_HOME:-$HOME/.config}/kioslaverc\" 2>/dev/null && "
+  return "grep -q '127.0.0.1 " KOVRA_MIXED_PORT "' \"${XDG_CONFIG_HOME:-$HOME/.config}/kioslaverc\" 2>/dev/null && "
          "{ " + puts +
          "dbus-send --type=signal /KIO/Scheduler org.kde.KIO.Scheduler.reparseSlaveConfiguration "
          "string:; }";
@@ -597,7 +602,7 @@ Task<void> SysProxy::disableLinux() {
       Gnome g;
       // Nothing saved: switch the proxy off only while it is ours.
       if (g.holds(kProxy, "mode", "'manual'") && g.holds(kHttp, "host", "'127.0.0.1'") &&
-          g.holds(kHttp, "port", "10860")) {
+          g.holds(kHttp, "port", KOVRA_MIXED_PORT)) {
         g.set(kProxy, "mode", "'none'");
         g.apply(kProxy);
       }

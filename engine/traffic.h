@@ -19,6 +19,7 @@
 #include "async/cancel.h"
 #include "async/clock.h"
 #include "async/task.h"
+#include "platform/ports.h"
 
 namespace kovra {
 
@@ -28,8 +29,8 @@ class Traffic {
     // True while the engine reports the connection as up.
     std::function<bool()> connected;
     // The core's metrics document and its check inbound (an HTTP proxy).
-    std::string metricsUrl = "http://127.0.0.1:10856/debug/vars";
-    std::string checkProxy = "http://127.0.0.1:10853";
+    std::string metricsUrl = "http://127.0.0.1:" + std::to_string(Ports::kMetrics) + "/debug/vars";
+    std::string checkProxy = "http://127.0.0.1:" + std::to_string(Ports::kCheck);
   };
 
   explicit Traffic(Env env);

@@ -15,6 +15,7 @@
 
 #include "async/async.h"
 #include "platform/http_client.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 #include "service/server.h"
 
@@ -22,7 +23,7 @@ namespace kovra {
 
 class Boot {
  public:
-  static constexpr int kPort = 10855;
+  static constexpr int kPort = Ports::kBoot;
   static constexpr std::size_t kMaxCandidates = 4;
   static constexpr Ms kTryLimit{10000};
   static constexpr Ms kIdleStop{60000};

@@ -13,14 +13,15 @@
 
 #include "async/async.h"
 #include "platform/http_client.h"
+#include "platform/ports.h"
 
 namespace kovra {
 
-class Net {
+class Net : public HttpVerbs<Net> {
  public:
   // The running VPN core's local HTTP inbound ("check") and the relay core's.
-  static constexpr int kVpnPort = 10853;
-  static constexpr int kBootPort = 10855;
+  static constexpr int kVpnPort = Ports::kCheck;
+  static constexpr int kBootPort = Ports::kBoot;
   static constexpr Ms kConnectTimeout{8000};
   static constexpr Ms kViaVpnAttempt{15000};
   static constexpr Ms kDirectAttempt{12000};
@@ -58,10 +59,7 @@ class Net {
   // when every route failed, the relay's error when the relay was tried, or
   // any other error of the attempt as it is.
   Task<HttpResponse> send(HttpRequest request, Cancel cancel);
-  Task<HttpResponse> get(std::string url, Cancel cancel, HttpHeaders headers = {});
-  Task<HttpResponse> post(std::string url, std::string body, std::string contentType,
-                          Cancel cancel, HttpHeaders headers = {});
-  Task<HttpResponse> del(std::string url, Cancel cancel, HttpHeaders headers = {});
+  // get, post and del come from HttpVerbs.
 
   // Closes the three inner clients; later sends fail at once.
   void close();
