@@ -171,19 +171,9 @@ Json Prober::pingConfig(const std::string& config, int port, const std::optional
 Task<int> Prober::freePort() { co_return Sockets::freePort(); }
 
 Task<void> Prober::waitPort(int port, Cancel cancel) {
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    bool open = false;
-    try {
-      auto conn = co_await Sockets::connect("127.0.0.1", port, Ms(200), cancel);
-      Sockets::close(G_IO_STREAM(conn.get()));
-      open = true;
-    } catch (const Cancelled&) {
-      throw;
-    } catch (const std::exception&) {
-    }
-    if (open) co_return;
-    co_await sleep(Ms(100), cancel);
-  }
+  // A core that never opens its port is measured as failed anyway.
+  auto waiting = Sockets::waitForPort(port, 40, Ms(100), std::move(cancel));
+  co_await waiting;
 }
 
 Task<int> Prober::measure(int port, Cancel cancel) {

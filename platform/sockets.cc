@@ -79,6 +79,32 @@ Task<GObj<GSocketConnection>> Sockets::connect(std::string host, int port, Ms ti
   co_return conn;
 }
 
+Task<bool> Sockets::waitForPort(int port, int tries, Ms interval, Cancel cancel) {
+  std::function<bool()> always = [] { return true; };
+  auto waiting = waitForPort(port, tries, interval, std::move(always), std::move(cancel));
+  co_return co_await waiting;
+}
+
+Task<bool> Sockets::waitForPort(int port, int tries, Ms interval,
+                                std::function<bool()> worthWaiting, Cancel cancel) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    cancel.throwIfCancelled();
+    try {
+      auto connecting = connect("127.0.0.1", port, Ms(200), cancel);
+      auto conn = co_await connecting;
+      close(G_IO_STREAM(conn.get()));
+      co_return true;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception&) {
+      // Not open yet.
+    }
+    if (!worthWaiting()) co_return false;
+    if (attempt + 1 < tries) co_await sleep(interval, cancel);
+  }
+  co_return false;
+}
+
 int Sockets::freePort() {
   GError* e = nullptr;
   auto sock = GObj<GSocket>::adopt(

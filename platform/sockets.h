@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ class Sockets {
   // Cancelled.
   static Task<GObj<GSocketConnection>> connect(std::string host, int port, Ms timeout,
                                                Cancel cancel);
+
+  // Waits for something to accept connections on 127.0.0.1:`port` (a core
+  // that was just started): tries to connect, each try limited to 200 ms, up
+  // to `tries` times `interval` apart, and stops early once `worthWaiting`
+  // returns false (the process that should open the port has ended). True
+  // as soon as a connection was accepted (it is closed again at once); false
+  // when the tries ran out or waiting stopped being worth it. Throws
+  // Cancelled when the token is cancelled.
+  static Task<bool> waitForPort(int port, int tries, Ms interval, Cancel cancel);
+  static Task<bool> waitForPort(int port, int tries, Ms interval,
+                                std::function<bool()> worthWaiting, Cancel cancel);
 
   // A TCP port on 127.0.0.1 that was free a moment ago: the system picks it
   // for a listening socket that is closed again at once. Another program may

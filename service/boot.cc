@@ -179,24 +179,10 @@ Task<void> Boot::stop() {
 }
 
 Task<void> Boot::waitPort(Cancel cancel) {
-  for (int i = 0; i < 50; ++i) {
-    cancel.throwIfCancelled();
-    bool open = false;
-    try {
-      auto connecting = Sockets::connect("127.0.0.1", kPort, Ms(200), cancel);
-      auto conn = co_await connecting;
-      Sockets::close(G_IO_STREAM(conn.get()));
-      open = true;
-    } catch (const Cancelled&) {
-      throw;
-    } catch (const std::exception&) {
-    }
-    if (open) co_return;
-    // A core that already ended will never open the port.
-    if (!process_ || !process_.running()) break;
-    co_await sleep(Ms(100), cancel);
-  }
-  throw socketError("ядро не запустилось");
+  // A core that already ended will never open the port.
+  std::function<bool()> coreRunning = [this] { return process_ && process_.running(); };
+  auto waiting = Sockets::waitForPort(kPort, 50, Ms(100), std::move(coreRunning), std::move(cancel));
+  if (!co_await waiting) throw socketError("ядро не запустилось");
 }
 
 namespace {

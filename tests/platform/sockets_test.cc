@@ -5,6 +5,8 @@
 #include <netinet/tcp.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "async/async.h"
 #include "net_test_servers.h"
@@ -89,6 +91,67 @@ TEST(Sockets, CancellingAConnectStopsIt) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_THROW(runSync(Sockets::connect("127.0.0.1", hole.port(), 10s, c.token())), Cancelled);
   EXPECT_LT(since(t0), 2s);
+}
+
+// Waiting for a core's port: each refused try asks whether waiting is still
+// worth it, then pauses on the clock; the port opening between two tries
+// ends the wait with true.
+TEST(Sockets, WaitForPortTriesUntilThePortOpens) {
+  ManualClockScope mc;
+  const int port = Sockets::freePort();
+  int asked = 0;
+  std::optional<bool> result;
+  Cancel none;
+  Scope scope;
+  scope.spawn([](int port, int& asked, std::optional<bool>& result, Cancel c) -> Task<void> {
+    std::function<bool()> worth = [&asked] {
+      ++asked;
+      return true;
+    };
+    auto waiting = Sockets::waitForPort(port, 10, 100ms, std::move(worth), c);
+    result = co_await waiting;
+  }(port, asked, result, none));
+  ASSERT_TRUE(test::waitFor([&] { return asked == 1; }));
+  mc.clock.advance(100ms);
+  ASSERT_TRUE(test::waitFor([&] { return asked == 2; }));
+  EXPECT_FALSE(result);
+
+  // Something starts listening; the next try gets in.
+  auto listener = GObj<GSocketListener>::adopt(g_socket_listener_new());
+  ASSERT_TRUE(g_socket_listener_add_inet_port(listener.get(), guint16(port), nullptr, nullptr));
+  mc.clock.advance(100ms);
+  ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(mc.clock.pendingTimers(), 0u);
+}
+
+TEST(Sockets, WaitForPortGivesUp) {
+  const int port = Sockets::freePort();  // nothing listens there
+  Cancel none;
+  struct Case {
+    const char* what;
+    int tries;
+    bool worth;
+    int expectAsked;
+  };
+  for (Case c : {Case{"the tries run out", 3, true, 3}, Case{"not worth waiting any more", 5, false, 1}}) {
+    int asked = 0;
+    std::function<bool()> worth = [&asked, &c] {
+      ++asked;
+      return c.worth;
+    };
+    EXPECT_FALSE(runSync(Sockets::waitForPort(port, c.tries, 1ms, worth, none))) << c.what;
+    EXPECT_EQ(asked, c.expectAsked) << c.what;
+  }
+  // An open port needs no second try and no pause.
+  auto listener = GObj<GSocketListener>::adopt(g_socket_listener_new());
+  const guint16 open = g_socket_listener_add_any_inet_port(listener.get(), nullptr, nullptr);
+  EXPECT_TRUE(runSync(Sockets::waitForPort(open, 1, 1h, none)));
+
+  CancelSource cancelled;
+  cancelled.cancel();
+  EXPECT_THROW(runSync(Sockets::waitForPort(port, 3, 1ms, cancelled.token())), Cancelled);
 }
 
 TEST(Sockets, FreePortCanBeBoundRightAway) {
@@ -189,8 +252,3 @@ TEST(Sockets, WriteAllAndReadSomeRoundTrip) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
