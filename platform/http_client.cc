@@ -242,33 +242,6 @@ void HttpClient::close() {
   soup_session_abort(st.session.get());
 }
 
-Task<HttpResponse> HttpClient::get(std::string url, Cancel cancel, HttpHeaders headers) {
-  HttpRequest r;
-  r.method = "GET";
-  r.url = std::move(url);
-  r.headers = std::move(headers);
-  return send(std::move(r), cancel);
-}
-
-Task<HttpResponse> HttpClient::post(std::string url, std::string body, std::string contentType,
-                                    Cancel cancel, HttpHeaders headers) {
-  HttpRequest r;
-  r.method = "POST";
-  r.url = std::move(url);
-  r.headers = std::move(headers);
-  r.body = std::move(body);
-  r.contentType = std::move(contentType);
-  return send(std::move(r), cancel);
-}
-
-Task<HttpResponse> HttpClient::del(std::string url, Cancel cancel, HttpHeaders headers) {
-  HttpRequest r;
-  r.method = "DELETE";
-  r.url = std::move(url);
-  r.headers = std::move(headers);
-  return send(std::move(r), cancel);
-}
-
 Task<HttpResponse> HttpClient::send(HttpRequest request, Cancel cancel) {
   // Nothing below touches `this` after the first suspension: the client may
   // be closed and destroyed while we wait.

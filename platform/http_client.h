@@ -126,7 +126,54 @@ class HttpResponse {
   GObj<GInputStream> body_;
 };
 
-class HttpClient {
+// GET, POST and DELETE for anything that sends an HttpRequest (the client
+// below, the service transport): `Sender` has
+// `Task<HttpResponse> send(HttpRequest, Cancel)`. Overloads rather than a
+// defaulted HttpHeaders argument, which inside a co_await operand is one of
+// the g++ 12 patterns of async/task.h.
+template <class Sender>
+class HttpVerbs {
+ public:
+  static HttpRequest request(std::string method, std::string url, HttpHeaders headers) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    return r;
+  }
+
+  Task<HttpResponse> get(std::string url, Cancel cancel, HttpHeaders headers) {
+    return sender().send(request("GET", std::move(url), std::move(headers)), std::move(cancel));
+  }
+  Task<HttpResponse> get(std::string url, Cancel cancel) {
+    return get(std::move(url), std::move(cancel), HttpHeaders());
+  }
+
+  Task<HttpResponse> post(std::string url, std::string body, std::string contentType,
+                          Cancel cancel, HttpHeaders headers) {
+    HttpRequest r = request("POST", std::move(url), std::move(headers));
+    r.body = std::move(body);
+    r.contentType = std::move(contentType);
+    return sender().send(std::move(r), std::move(cancel));
+  }
+  Task<HttpResponse> post(std::string url, std::string body, std::string contentType,
+                          Cancel cancel) {
+    return post(std::move(url), std::move(body), std::move(contentType), std::move(cancel),
+                HttpHeaders());
+  }
+
+  Task<HttpResponse> del(std::string url, Cancel cancel, HttpHeaders headers) {
+    return sender().send(request("DELETE", std::move(url), std::move(headers)), std::move(cancel));
+  }
+  Task<HttpResponse> del(std::string url, Cancel cancel) {
+    return del(std::move(url), std::move(cancel), HttpHeaders());
+  }
+
+ private:
+  Sender& sender() { return static_cast<Sender&>(*this); }
+};
+
+class HttpClient : public HttpVerbs<HttpClient> {
  public:
   explicit HttpClient(HttpClientOptions options = {});
   // Closes the client.
@@ -142,10 +189,6 @@ class HttpClient {
   // fails as after close()).
   Task<HttpResponse> send(HttpRequest request, Cancel cancel);
 
-  Task<HttpResponse> get(std::string url, Cancel cancel, HttpHeaders headers = {});
-  Task<HttpResponse> post(std::string url, std::string body, std::string contentType,
-                          Cancel cancel, HttpHeaders headers = {});
-  Task<HttpResponse> del(std::string url, Cancel cancel, HttpHeaders headers = {});
 
   // Aborts everything in flight and drops all connections. Pending sends
   // and body reads of its responses fail promptly (Cancelled when their own

@@ -354,36 +354,6 @@ Task<HttpResponse> Net::send(HttpRequest request, Cancel cancel) {
   co_return co_await relayed;
 }
 
-Task<HttpResponse> Net::get(std::string url, Cancel cancel, HttpHeaders headers) {
-  HttpRequest r;
-  r.method = "GET";
-  r.url = std::move(url);
-  r.headers = std::move(headers);
-  auto sending = send(std::move(r), cancel);
-  co_return co_await sending;
-}
-
-Task<HttpResponse> Net::post(std::string url, std::string body, std::string contentType,
-                             Cancel cancel, HttpHeaders headers) {
-  HttpRequest r;
-  r.method = "POST";
-  r.url = std::move(url);
-  r.body = std::move(body);
-  r.contentType = std::move(contentType);
-  r.headers = std::move(headers);
-  auto sending = send(std::move(r), cancel);
-  co_return co_await sending;
-}
-
-Task<HttpResponse> Net::del(std::string url, Cancel cancel, HttpHeaders headers) {
-  HttpRequest r;
-  r.method = "DELETE";
-  r.url = std::move(url);
-  r.headers = std::move(headers);
-  auto sending = send(std::move(r), cancel);
-  co_return co_await sending;
-}
-
 namespace {
 [[maybe_unused]] const bool registered =
     ProcessWide::add(ProcessWide::Layer::Service, "Net", &Net::resetForTest);
