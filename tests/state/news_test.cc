@@ -3,125 +3,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
+#include "notification_server.h"
 #include "store_fixture.h"
 
 namespace kovra::test {
 namespace {
 
 using J = nlohmann::ordered_json;
-
-// org.freedesktop.Notifications on a thread of its own: libnotify's calls are
-// synchronous, and they come from the main loop, which therefore cannot be
-// the one that answers them.
-class NotificationServer {
- public:
-  struct Shown {
-    std::string summary, body;
-    guint replaces = 0;
-  };
-
-  NotificationServer() {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [this] { return ready_; });
-  }
-  ~NotificationServer() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-
-  std::vector<Shown> shown() {
-    std::lock_guard<std::mutex> l(m_);
-    return shown_;
-  }
-  int closed() {
-    std::lock_guard<std::mutex> l(m_);
-    return closed_;
-  }
-
- private:
-  void run() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    static const char* xml = R"(<node><interface name="org.freedesktop.Notifications">
-      <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
-        <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
-        <arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
-        <arg type="u" direction="out"/></method>
-      <method name="CloseNotification"><arg type="u" direction="in"/></method>
-      <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-      <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
-        <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
-      </interface></node>)";
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vt = {&NotificationServer::call, nullptr, nullptr, {}};
-    guint reg = g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
-                                                  node->interfaces[0], &vt, this, nullptr, nullptr);
-    GVariant* r = g_dbus_connection_call_sync(
-        conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-    {
-      std::lock_guard<std::mutex> l(m_);
-      ready_ = true;
-    }
-    cv_.notify_all();
-    g_main_loop_run(loop_);
-    g_dbus_connection_unregister_object(conn, reg);
-    g_dbus_connection_close_sync(conn, nullptr, nullptr);
-    g_object_unref(conn);
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
-
-  static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                   GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
-    auto* self = static_cast<NotificationServer*>(data);
-    const std::string m = method;
-    std::lock_guard<std::mutex> l(self->m_);
-    if (m == "Notify") {
-      const char *summary = nullptr, *body = nullptr;
-      guint replaces = 0;
-      g_variant_get(params, "(&su&s&s&sas@a{sv}i)", nullptr, &replaces, nullptr, &summary, &body,
-                    nullptr, nullptr, nullptr);
-      self->shown_.push_back({summary, body, replaces});
-      // A replaced bubble keeps its id, as a desktop's server does.
-      const guint id = replaces ? replaces : guint(++self->issued_);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
-    } else if (m == "CloseNotification") {
-      self->closed_++;
-      g_dbus_method_invocation_return_value(inv, nullptr);
-    } else if (m == "GetCapabilities") {
-      const char* caps[] = {"actions", "body", nullptr};
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
-    } else {
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "stand-in", "kovra", "1", "1.2"));
-    }
-  }
-
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  std::vector<Shown> shown_;
-  int closed_ = 0;
-  int issued_ = 0;
-};
 
 J item(int id) {
   return {{"id", id}, {"title", "Новость " + std::to_string(id)}, {"body", "Текст " + std::to_string(id)},
