@@ -120,7 +120,7 @@ TEST_F(DesktopTest, InitPreventsCloseRecoversTheProxyAndPutsUpTheTray) {
     EXPECT_TRUE(waitFor([&] { return watcher.tooltip(item) == tip; })) << state;
   }
 
-  auto menu = watcher.menu(item);
+  auto menu = watcher.menuWith(item, 4);
   ASSERT_EQ(menu.size(), 4u);
   EXPECT_EQ(menu[0].label, "Открыть KOVRA VPN");
   EXPECT_EQ(menu[1].label, "Отключить VPN");
@@ -141,7 +141,7 @@ TEST_F(DesktopTest, TrayMenuShowsDisconnectsAndQuits) {
   init();
   ASSERT_TRUE(waitFor([&] { return watcher.items().size() == 1; }));
   std::string item = watcher.items()[0];
-  auto menu = watcher.menu(item);
+  auto menu = watcher.menuWith(item, 4);
   ASSERT_EQ(menu.size(), 4u);
 
   window->hide();
@@ -244,9 +244,3 @@ TEST_F(DesktopTest, CloseDialogQuit) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  Gtk::Main kit(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -178,9 +178,3 @@ TEST(BadSettingsStartup, TheWindowNamesTheFileAndTheMemberAndOffersNothingElse) 
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  Gtk::Main kit(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -104,7 +104,7 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   test::runInto(engine.start(server(), "NL-1"), again);
   ASSERT_TRUE(test::pump([&] { return again.done; }, clock.clock));
   ASSERT_TRUE(engine.coreRunning());
-  auto menu = watcher.menu(item);
+  auto menu = watcher.menuWith(item, 4);
   ASSERT_EQ(menu.size(), 4u);
   watcher.click(item, menu[3].id);
   ASSERT_TRUE(test::pump([&] { return exitCode == 0; }, clock.clock, Ms(10000)));
@@ -119,9 +119,3 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  Gtk::Main kit(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

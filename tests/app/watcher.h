@@ -145,6 +145,18 @@ class Watcher {
     return out;
   }
 
+  // The menu once it has `count` entries: an item registers with the
+  // watcher before its menu is filled (a panel reads it again when the
+  // layout changes). What it has at the deadline otherwise.
+  std::vector<MenuEntry> menuWith(const std::string& item, std::size_t count) {
+    std::vector<MenuEntry> out;
+    waitFor([&] {
+      out = menu(item);
+      return out.size() == count;
+    });
+    return out;
+  }
+
   void click(const std::string& item, int id) {
     GVariant* r = callAndWait(conn_, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));

@@ -44,12 +44,3 @@ TEST(Launcher, RegistersThePlugInsInOrder) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  static kovra::test::TempDir config;
-  g_setenv("XDG_CONFIG_HOME", config.path().c_str(), TRUE);
-  g_setenv("GSETTINGS_BACKEND", "keyfile", TRUE);
-  Gtk::Main kit(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

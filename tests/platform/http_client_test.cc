@@ -387,8 +387,3 @@ TEST_F(HttpClientTest, DestroyingTheClientMidRequestIsSafe) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -127,14 +127,16 @@ void PageScaffold::refresh() {
   if (!refresh_ || refreshing_) return;
   refreshing_ = true;
   spinnerReveal_.set_reveal_child(true);
-  auto alive = alive_;
   Refresh run = refresh_;
-  run([this, alive] { finishRefresh(alive); });
+  // The page may have been closed while the refresh ran: only a live page
+  // is touched, and not even through a member call before that is known.
+  run([this, alive = alive_] {
+    if (*alive) finishRefresh();
+  });
 }
 
-void PageScaffold::finishRefresh(std::shared_ptr<bool> alive) {
-  // The page may have been closed while the refresh ran.
-  if (!*alive || !refreshing_) return;
+void PageScaffold::finishRefresh() {
+  if (!refreshing_) return;
   refreshing_ = false;
   pull_ = 0;
   spinnerReveal_.set_reveal_child(false);

@@ -63,7 +63,7 @@ class PageScaffold : public Gtk::Box {
 
  private:
   bool onScroll(GdkEventScroll* event);
-  void finishRefresh(std::shared_ptr<bool> alive);
+  void finishRefresh();
 
   Options o_;
   Refresh refresh_;

@@ -113,9 +113,14 @@ TEST_F(KitTest, PrimaryButtonWithoutActionIsFadedAndInert) {
 
 TEST_F(KitTest, BusyPrimaryButtonShowsSpinnerAndIgnoresActivation) {
   FocusWindow fw;
-  int runs = 0;
+  int runs = 0, probeRuns = 0;
   PrimaryButton b("Войти", [&runs] { ++runs; }, "power");
+  // A key activation ends on a short timer; one started later on another
+  // button ends later, so once the probe has run, whatever the keys sent to
+  // the busy button would have done has happened.
+  PrimaryButton probe("Проба", [&probeRuns] { ++probeRuns; });
   fw.box().pack_start(b, false, false);
+  fw.box().pack_start(probe, false, false);
   ASSERT_TRUE(fw.showFocused());
 
   fw.click(b);
@@ -129,7 +134,9 @@ TEST_F(KitTest, BusyPrimaryButtonShowsSpinnerAndIgnoresActivation) {
   b.grab_focus();
   fw.key(GDK_KEY_Return);
   fw.key(GDK_KEY_space);
-  test::waitFor([] { return false; }, std::chrono::milliseconds(300));  // let a key activation finish, if any
+  probe.grab_focus();
+  fw.key(GDK_KEY_Return);
+  ASSERT_TRUE(test::waitFor([&] { return probeRuns == 1; }));
   EXPECT_EQ(runs, 1);
 
   b.setBusy(false);
@@ -711,23 +718,29 @@ TEST_F(KitTest, PullToRefreshRunsOnceUntilDone) {
   EXPECT_FALSE(page.refreshing());
 }
 
+// The page lives on the heap and is freed before the refresh ends, so a
+// callback that still touches it (a member call included, which UBSan checks
+// through the object's vtable) fails the sanitizer build instead of passing
+// on memory that happens to be intact.
 TEST_F(KitTest, RefreshFinishingAfterThePageIsGoneIsHarmless) {
   std::function<void()> done;
-  {
-    PageScaffold::Options o;
-    o.refresh = [&done](std::function<void()> d) { done = std::move(d); };
-    PageScaffold page(o);
-    page.refresh();
-    ASSERT_TRUE(done);
-  }
-  done();  // must not touch the destroyed page
+  PageScaffold::Options o;
+  o.refresh = [&done](std::function<void()> d) { done = std::move(d); };
+  auto page = std::make_unique<PageScaffold>(o);
+  page->refresh();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(page->refreshing());
+  page.reset();
+  done();
+  done();  // a refresh reporting twice is just as harmless
+
+  // A page that is still there does end its refresh.
+  PageScaffold live(o);
+  live.refresh();
+  ASSERT_TRUE(live.refreshing());
+  done();
+  EXPECT_FALSE(live.refreshing());
 }
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  Gtk::Main kit(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

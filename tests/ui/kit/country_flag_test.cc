@@ -169,8 +169,3 @@ TEST(CountryFlag, HasIsExactAndUpperCaseOnly) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

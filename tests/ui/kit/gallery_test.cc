@@ -42,8 +42,3 @@ TEST(Gallery, RendersBothBrightnesses) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -572,11 +572,3 @@ TEST(QrEncoding, SmallestVersionAtLevelL) {
 
 }  // namespace
 }  // namespace kovra::test
-
-int main(int argc, char** argv) {
-  // A home of its own before GLib reads where the configuration lives.
-  static kovra::test::TempHome home;
-  Gtk::Main kit(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -828,12 +828,3 @@ TEST_F(MoneyScreens, LightAndDark) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  // Day labels and times in one fixed zone, whatever the machine's.
-  g_setenv("TZ", "Europe/Moscow", TRUE);
-  static kovra::test::TempHome home;
-  Gtk::Main kit(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

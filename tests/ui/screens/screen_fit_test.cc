@@ -107,6 +107,8 @@ void fillStore(VpnState state) {
 class ScreenFit : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The real logo in the pictures.
+    setAssetRoot(test::sourceDir() + "/data");
     Theme::i().install();
     Theme::i().setDark(false);
     win_.set_default_size(390, 680);
@@ -373,12 +375,3 @@ TEST_F(ScreenFit, ScreensAtEverySize) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  // A home of its own before GLib reads where the configuration lives.
-  static kovra::test::TempHome home;
-  if (const char* source = g_getenv("KOVRA_SOURCE_DIR")) kovra::setAssetRoot(std::string(source) + "/data");
-  Gtk::Main kit(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

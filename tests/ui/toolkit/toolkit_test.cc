@@ -606,14 +606,3 @@ TEST(Brightness, FollowsTheDesktopLive) {
 
 }  // namespace
 }  // namespace kovra
-
-int main(int argc, char** argv) {
-  // GSettings' key file lives under the configuration folder, which GLib
-  // reads once: point it at a private place before anything asks.
-  static kovra::test::TempDir config;
-  g_setenv("XDG_CONFIG_HOME", config.path().c_str(), TRUE);
-  g_setenv("GSETTINGS_BACKEND", "keyfile", TRUE);
-  Gtk::Main kit(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
