@@ -169,6 +169,10 @@ StyledLabel& centred(StyledLabel& l) {
   return l;
 }
 
+void LoginForm::submits(std::initializer_list<OrvikField*> fields, const std::function<void()>& action) {
+  for (OrvikField* f : fields) f->setOnSubmitted([action](const Glib::ustring&) { action(); });
+}
+
 Footnote& LoginForm::note(const Glib::ustring& text) {
   auto& n = own<Footnote>(text, Gtk::JUSTIFY_CENTER);
   n.set_halign(Gtk::ALIGN_CENTER);
@@ -193,7 +197,9 @@ PhoneForm::PhoneForm(LoginRunner& runner, Glib::RefPtr<Gtk::EntryBuffer> invite)
     inviteNumber_ = &inviteField(invite_);
     inviteNumber_->set_no_show_all(true);
     numberStep_->pack_start(*inviteNumber_, false, false);
-    numberStep_->pack_start(primary("Получить звонок", [this] { runner_.start(askCall(), "phone start"); }), false, false);
+    auto call = [this] { runner_.start(askCall(), "phone start"); };
+    submits({phoneField_, inviteNumber_}, call);
+    numberStep_->pack_start(primary("Получить звонок", call), false, false);
     numberStep_->pack_start(note("Мы позвоним и сразу сбросим — брать трубку не нужно. Код — последние 4 цифры "
                                  "номера, который позвонит."),
                             false, false);
@@ -219,6 +225,7 @@ PhoneForm::PhoneForm(LoginRunner& runner, Glib::RefPtr<Gtk::EntryBuffer> invite)
       if (t.size() == 4) verify();
     };
     codeField_ = &field(std::move(o));
+    submits({codeField_}, [this] { verify(); });
     codeStep_->pack_start(*codeField_, false, false);
     codeStep_->pack_start(primary("Подтвердить", [this] { verify(); }), false, false);
     codeStep_->pack_start(textButton("Изменить номер или позвонить ещё раз",
@@ -236,9 +243,11 @@ PhoneForm::PhoneForm(LoginRunner& runner, Glib::RefPtr<Gtk::EntryBuffer> invite)
     profileText_ = &centred(own<StyledLabel>("", 15, 600, tint::green));
     profileStep_->pack_start(*profileText_, false, false);
     profile_ = accountFields(*profileStep_, "Email (необязательно)", "Пароль");
-    profileStep_->pack_start(inviteField(invite_), false, false);
-    profileStep_->pack_start(primary("Зарегистрироваться", [this] { runner_.start(completePhone(), "phone complete"); }),
-                             false, false);
+    OrvikField& invite = inviteField(invite_);
+    profileStep_->pack_start(invite, false, false);
+    auto complete = [this] { runner_.start(completePhone(), "phone complete"); };
+    submits({profile_.name, profile_.email, profile_.password, profile_.repeat, &invite}, complete);
+    profileStep_->pack_start(primary("Зарегистрироваться", complete), false, false);
   }
   pack_start(*profileStep_, false, false);
 }
@@ -322,7 +331,16 @@ EmailForm::EmailForm(LoginRunner& runner, Glib::RefPtr<Gtk::EntryBuffer> invite)
     loginPassword_ = &field(std::move(p));
     loginForm_->pack_start(*login_, false, false);
     loginForm_->pack_start(*loginPassword_, false, false);
-    loginForm_->pack_start(primary("Войти", [this] { runner_.start(loginEmail(), "e-mail login"); }), false, false);
+    auto login = [this] { runner_.start(loginEmail(), "e-mail login"); };
+    submits({loginPassword_}, login);
+    // Enter after the address goes on to the password while it is empty.
+    submits({login_}, [this, login] {
+      if (loginPassword_->text().empty())
+        loginPassword_->focus();
+      else
+        login();
+    });
+    loginForm_->pack_start(primary("Войти", login), false, false);
     loginForm_->pack_start(textButton("Нет аккаунта? Регистрация по почте",
                                       [this] {
                                         signup_ = true;
@@ -341,9 +359,11 @@ EmailForm::EmailForm(LoginRunner& runner, Glib::RefPtr<Gtk::EntryBuffer> invite)
     heading.set_halign(Gtk::ALIGN_CENTER);
     signupForm_->pack_start(heading, false, false);
     signupFields_ = accountFields(*signupForm_, "Email", "Пароль (от 6 символов)");
-    signupForm_->pack_start(inviteField(invite_), false, false);
-    signupForm_->pack_start(primary("Зарегистрироваться", [this] { runner_.start(signupEmail(), "e-mail sign-up"); }), false,
-                            false);
+    OrvikField& invite = inviteField(invite_);
+    signupForm_->pack_start(invite, false, false);
+    auto signup = [this] { runner_.start(signupEmail(), "e-mail sign-up"); };
+    submits({signupFields_.name, signupFields_.email, signupFields_.password, signupFields_.repeat, &invite}, signup);
+    signupForm_->pack_start(primary("Зарегистрироваться", signup), false, false);
     signupForm_->pack_start(textButton("Уже есть аккаунт? Войти",
                                        [this] {
                                          signup_ = false;

@@ -99,6 +99,8 @@ class LoginForm : public Gtk::Box {
   // A link-like text button; `locked` ones are disabled while busy.
   Gtk::Button& textButton(const Glib::ustring& label, std::function<void()> action, bool locked = true);
   Footnote& note(const Glib::ustring& text);
+  // Enter in any of `fields` does what the step's primary button does.
+  static void submits(std::initializer_list<OrvikField*> fields, const std::function<void()>& action);
 
   LoginRunner& runner_;
 

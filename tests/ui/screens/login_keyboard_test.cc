@@ -10,6 +10,7 @@
 
 #include "state/store.h"
 #include "test_support.h"
+#include "ui/kit/orvik_field.h"
 #include "ui/kit/theme.h"
 #include "ui/screens/login_screen.h"
 
@@ -183,6 +184,47 @@ Gtk::Button* button(Gtk::Widget& root, const Glib::ustring& name) {
     auto acc = b.get_accessible();
     return b.get_label() == name || (acc && acc->get_name() == name);
   });
+}
+
+template <class T>
+void allShown(Gtk::Widget& w, std::vector<T*>& out) {
+  if (!w.get_visible() || !w.get_child_visible()) return;
+  if (auto* t = dynamic_cast<T*>(&w)) out.push_back(t);
+  for (auto* c : childrenOf(w)) allShown<T>(*c, out);
+}
+
+bool labelShown(Gtk::Widget& root, const Glib::ustring& text) {
+  return findShown<Gtk::Label>(root, [&](Gtk::Label& l) { return l.get_text() == text; }) != nullptr;
+}
+
+// Enter in a field does what the form's button does, as in any desktop form.
+TEST_F(LoginKeyboard, EnterInAFieldDoesWhatTheFormsButtonDoes) {
+  // The number: Enter asks for the call, and a wrong number is refused.
+  type("98");
+  keys({GDK_KEY_Return});
+  EXPECT_TRUE(waitFor([&] { return labelShown(*screen_, "Введите российский мобильный номер"); }));
+
+  // The e-mail sign-in: Enter after the address goes on to the password.
+  button(*screen_, "Почта")->clicked();
+  for (int i = 0; i < 3; ++i) drainLoop();
+  std::vector<OrvikField*> fields;
+  allShown(*screen_, fields);
+  ASSERT_EQ(fields.size(), 2u);
+  fields[0]->entry()->grab_focus();
+  type("me@example.com");
+  keys({GDK_KEY_Return});
+  drainLoop();
+  EXPECT_TRUE(fields[1]->entry()->has_focus());
+
+  // The sign-up: Enter in its last field checks the form.
+  button(*screen_, "Нет аккаунта? Регистрация по почте")->clicked();
+  for (int i = 0; i < 3; ++i) drainLoop();
+  fields.clear();
+  allShown(*screen_, fields);
+  ASSERT_GE(fields.size(), 4u);
+  fields[3]->entry()->grab_focus();
+  keys({GDK_KEY_Return});
+  EXPECT_TRUE(waitFor([&] { return labelShown(*screen_, "Введите имя"); }));
 }
 
 // The sign-up form is longer than the window: the person scrolls down to
