@@ -3,6 +3,7 @@
 #include "platform/settings.h"
 #include "service/api.h"
 #include "ui/screens/text.h"
+#include "ui/toolkit/guard.h"
 #include "ui/toolkit/window_control.h"
 
 namespace kovra {
@@ -62,17 +63,6 @@ Task<void> LoginRunner::done(nlohmann::ordered_json reply) {
   if (!alive) co_return;
   // The screen may be gone after this; nothing below touches it.
   signedIn_();
-}
-
-void LoginRunner::openLink(std::string url) { scope().spawn(open(std::move(url)), "open link"); }
-
-Task<void> LoginRunner::open(std::string url) {
-  auto alive = scope().alive();
-  const bool opened = co_await launchUrl(url);
-  if (opened || !alive) co_return;
-  // No browser to hand it to: say so rather than leave the press unanswered.
-  g_debug("link not opened: %s", url.c_str());
-  page_.messenger().show("Не удалось открыть ссылку в браузере");
 }
 
 // ---------------------------------------------------------------- shared parts
@@ -453,7 +443,7 @@ TelegramForm::TelegramForm(LoginRunner& runner, std::function<void()> toPhone) :
     steps.addRow(own<GroupRow>(o));
   }
   pack_start(steps, false, false);
-  pack_start(own<SecondaryButton>("Открыть @durudari", [this] { runner_.openLink(Settings::get().botLink); }, "send",
+  pack_start(own<SecondaryButton>("Открыть @durudari", guarded("link Открыть @durudari", [this] { runner_.openLink(Settings::get().botLink); }), "send",
                                   Tint(kTelegramBlue)),
              false, false);
   OrvikField::Options o;

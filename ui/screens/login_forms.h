@@ -50,11 +50,9 @@ class LoginRunner {
   Task<void> done(nlohmann::ordered_json reply);
 
   // Opens a link in the desktop's browser.
-  void openLink(std::string url);
+  void openLink(std::string url) { page_.openLink(std::move(url)); }
 
  private:
-  Task<void> open(std::string url);
-
   Page& page_;
   std::function<void()> changed_;
   std::function<void()> signedIn_;

@@ -11,6 +11,7 @@
 #include "ui/screens/home_screen.h"
 #include "ui/screens/qr_login_screen.h"
 #include "ui/screens/update_context.h"
+#include "ui/toolkit/guard.h"
 #include "ui/toolkit/navigator.h"
 #include "update/updater.h"
 
@@ -132,7 +133,7 @@ void LoginScreen::build() {
   tight->load_from_data(
       "button.kovra-text-button { padding-left: 4px; padding-right: 4px; }"
       "flowboxchild { padding: 0; }");
-  for (Gtk::Button* b : {inviteLink_, &link("Поддержка", [this] { runner_.openLink(Settings::get().supportLink); })}) {
+  for (Gtk::Button* b : {inviteLink_, &link("Поддержка", guarded("link Поддержка", [this] { runner_.openLink(Settings::get().supportLink); }))}) {
     b->get_style_context()->add_provider(tight, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     links.add(*b);
     // The cell passes focus on to the button instead of taking it itself;

@@ -21,6 +21,7 @@
 #include "ui/screens/tariff.h"
 #include "ui/screens/topup.h"
 #include "ui/screens/update_context.h"
+#include "ui/toolkit/guard.h"
 #include "ui/toolkit/modal.h"
 #include "ui/toolkit/navigator.h"
 #include "ui/toolkit/toast.h"
@@ -365,7 +366,7 @@ void ProfileTab::build() {
 
   // 5. More.
   auto& more = section("Ещё");
-  addRow(more, "code", kGrey, "Открытые компоненты", [this] { openLink(apiBase() + "/open-source.html"); });
+  addRow(more, "code", kGrey, "Открытые компоненты", guarded("link Открытые компоненты", [this] { openLink(apiBase() + "/open-source.html"); }));
   inviteRow_ = &addRow(more, "gift", kGreen, "Пригласить друга", [this] { openReferral(); });
   newsRow_ = &addRow(more, "bell-fill", kRed, "Уведомления", [this] { openNews(); });
   newsBadge_ = count(0);
@@ -374,8 +375,8 @@ void ProfileTab::build() {
   addRow(
       more, "report", kOrange, "Отчёт в поддержку", [this] { openOnTop(std::make_unique<ReportScreen>(), true); },
       "Описание проблемы и данные о подключении — одной кнопкой");
-  addRow(more, "chat", kOrangeRed, "Поддержка", [this] { openLink(Settings::get().supportLink); });
-  addRow(more, "send", kTelegramBlue, "Бот в Telegram", [this] { openLink(Settings::get().botLink); }, {},
+  addRow(more, "chat", kOrangeRed, "Поддержка", guarded("link Поддержка", [this] { openLink(Settings::get().supportLink); }));
+  addRow(more, "send", kTelegramBlue, "Бот в Telegram", guarded("link Бот в Telegram", [this] { openLink(Settings::get().botLink); }), {},
          "@durudari");
 
   // 6. The program.
@@ -455,14 +456,6 @@ Task<void> ProfileTab::refreshThen(std::function<void()> done) {
   auto alive = scope().alive();
   co_await Store::i().refresh();
   if (alive) done();
-}
-
-void ProfileTab::openLink(std::string url) {
-  scope().spawn(
-      [](std::string u) -> Task<void> {
-        if (!co_await launchUrl(u)) g_debug("link not opened: %s", u.c_str());
-      }(std::move(url)),
-      "open link");
 }
 
 Task<void> ProfileTab::changeTariff() {

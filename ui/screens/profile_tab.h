@@ -138,7 +138,6 @@ class ProfileTab : public Page {
   void openNews();
   void openDevices();
   void openReferral();
-  void openLink(std::string url);
 
   std::vector<std::unique_ptr<Gtk::Widget>> keep_;
   std::unique_ptr<GlassButton> bell_;

@@ -5,6 +5,7 @@
 #include <gtkmm/window.h>
 
 #include "platform/process_wide.h"
+#include "ui/toolkit/guard.h"
 #include "ui/toolkit/view.h"
 
 namespace kovra {
@@ -17,6 +18,7 @@ std::unique_ptr<Binding>& slot() {
 }  // namespace
 
 Binding& Binding::ensureInitialized() {
+  installSignalGuard();
   if (!slot()) {
     slot().reset(new Binding());
     slot()->watchWindow();

@@ -1,6 +1,11 @@
 #include "ui/toolkit/page.h"
 
 #include <atkmm/object.h>
+#include <glib.h>
+
+#include <exception>
+
+#include "ui/toolkit/window_control.h"
 
 namespace kovra {
 
@@ -24,5 +29,20 @@ void Page::setContent(Gtk::Widget& content) {
 }
 
 Task<bool> Page::willPop() { co_return true; }
+
+void Page::openLink(std::string url) { scope_.spawn(openLinkNow(std::move(url)), "open link"); }
+
+Task<void> Page::openLinkNow(std::string url) {
+  auto alive = scope_.alive();
+  bool opened = false;
+  try {
+    opened = co_await launchUrl(url);
+  } catch (const std::exception& e) {
+    g_debug("link %s: %s", url.c_str(), e.what());
+  }
+  if (opened || !alive) co_return;
+  g_debug("link not opened: %s", url.c_str());
+  messenger_.show(kLinkNotOpenedText);
+}
 
 }  // namespace kovra

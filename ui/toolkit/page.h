@@ -34,6 +34,12 @@ class Page : public Gtk::Overlay {
   // Puts the page's content in place (replacing earlier content).
   void setContent(Gtk::Widget& content);
 
+  // Opens `url` in the browser. When nothing takes it (no browser, no URL
+  // opener, a URL the opener refuses) the page says so rather than leave the
+  // press unanswered.
+  void openLink(std::string url);
+  static constexpr const char* kLinkNotOpenedText = "Не удалось открыть ссылку в браузере";
+
   // Asked before a back request closes the page; false keeps it. The
   // default lets it go.
   virtual Task<bool> willPop();
@@ -46,6 +52,8 @@ class Page : public Gtk::Overlay {
 
  private:
   friend class Navigator;
+  Task<void> openLinkNow(std::string url);
+
   std::string name_;
   Scope scope_;
   Messenger messenger_;

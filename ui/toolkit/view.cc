@@ -7,6 +7,7 @@
 #include <gtkmm/window.h>
 
 #include "async/errors.h"
+#include "ui/toolkit/guard.h"
 
 namespace kovra {
 
@@ -32,6 +33,8 @@ View::View(const Project& project)
   set_visible_window(false);
   set_app_paintable(true);
   currentView = this;
+  // Before any handler of the window runs.
+  installSignalGuard();
 }
 
 void View::onAfterPaint(GdkFrameClock* clock, gpointer self) {

@@ -17,13 +17,19 @@
 #include "store_fixture.h"
 #include "test_support.h"
 #include "ui/kit/theme.h"
+#include "platform/settings.h"
+#include "service/api_hosts.h"
 #include "ui/screens/devices_screen.h"
+#include "ui/screens/login_screen.h"
 #include "ui/screens/profile_tab.h"
 #include "ui/screens/referral_screen.h"
 #include "ui/screens/report_screen.h"
+#include "ui/toolkit/binding.h"
+#include "ui/toolkit/guard.h"
 #include "ui/toolkit/messenger.h"
 #include "ui/toolkit/modal.h"
 #include "ui/toolkit/navigator.h"
+#include "ui/toolkit/plugins/plugins.h"
 #include "ui/toolkit/toast.h"
 
 namespace kovra::test {
@@ -783,6 +789,125 @@ TEST_F(AccountPages, ProfileOpensReferralOnceTheAccountIsThere) {
   tab->row("Пригласить друга")->press();
   ASSERT_TRUE(waitFor([&] { return top<ReferralScreen>() != nullptr; }, 5s));
   EXPECT_EQ(top<ReferralScreen>()->headline(), "50 ₽ за каждого друга");
+}
+
+// ---------------------------------------------------------------- links
+
+// The text button labelled `label` somewhere inside `w`.
+Gtk::Button* textButton(Gtk::Widget& w, const std::string& label) {
+  if (auto* b = dynamic_cast<Gtk::Button*>(&w))
+    if (auto* l = dynamic_cast<Gtk::Label*>(b->get_child()); l && l->get_text() == label) return b;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+    for (Gtk::Widget* child : c->get_children())
+      if (auto* found = textButton(*child, label)) return found;
+  return nullptr;
+}
+
+// Every link of the profile tab and of the sign-in screen, clicked for real
+// while the deployment settings cannot be read (a file with a port of 0 and
+// links that are no web links): the program stays up, says the settings are
+// at fault, and its other rows still answer.
+TEST_F(AccountPages, LinksWithUnreadableSettingsSaySoAndTheProgramGoesOn) {
+  installSignalGuard();
+  Store::i().me = J{{"name", "Ира"}, {"subscription", {{"kind", "base"}, {"active", true}}}};
+  Store::i().notify();
+  nav.push(std::make_unique<ProfileTab>());
+  auto* tab = top<ProfileTab>();
+  ASSERT_NE(tab, nullptr);
+  waitSlide();
+
+  const Settings good = Settings::get();
+  TempDir dir;
+  const std::string file = dir.path() + "/settings.json";
+  writeFile(file, R"j({"api_port": 0, "support_link": "javascript:alert(1)", "bot_link": "tg://resolve?domain=x"})j");
+  {
+    ScopedEnv env{{"KOVRA_SETTINGS", file}};
+    Settings::resetForTest();
+    // A toast lies over the lowest rows, as it would for a person: each one
+    // is let go before the next click.
+    auto toastGone = [&] {
+      w.clock.clock.advance(Messenger::kDefaultDuration);
+      EXPECT_TRUE(waitFor([&] { return !toasts.currentText(); }, 5s));
+    };
+    for (const char* name : {"Открытые компоненты", "Поддержка", "Бот в Telegram"}) {
+      toastGone();
+      ASSERT_NE(tab->row(name), nullptr) << name;
+      clickOn(*tab->row(name));
+      EXPECT_TRUE(waitFor([&] { return toasts.currentText() == kSettingsFailedText; }, 5s)) << name;
+    }
+    // Still answering: a row that needs no settings does what it always does.
+    toastGone();
+    clickOn(*tab->row("Устройства"));
+    EXPECT_TRUE(waitFor([&] { return toasts.currentText() == "Устройства появятся после активации подписки"; }, 5s));
+
+    nav.push(std::make_unique<LoginScreen>());
+    auto* login = top<LoginScreen>();
+    ASSERT_NE(login, nullptr);
+    waitSlide();
+    Gtk::Button* support = textButton(*login, "Поддержка");
+    ASSERT_NE(support, nullptr);
+    toastGone();
+    clickOn(*support);
+    EXPECT_TRUE(waitFor([&] { return toasts.currentText() == kSettingsFailedText; }, 5s));
+    nav.pop();
+    waitSlide();
+  }
+  Settings::setForTest(good);
+}
+
+// The same links with good settings, on desktops that take them and on
+// desktops that do not: the browser gets the very link, and a link that
+// nothing opens is said on the page instead of leaving the click unanswered.
+TEST_F(AccountPages, LinksOpenInTheBrowserOrSayTheyCouldNot) {
+  Settings s = Settings::get();
+  s.supportLink = "https://t.me/kovra_support_test";
+  s.botLink = "https://t.me/kovra_bot_test";
+  Settings::setForTest(s);
+  Store::i().me = J{{"name", "Ира"}};
+  Store::i().notify();
+  nav.push(std::make_unique<ProfileTab>());
+  auto* tab = top<ProfileTab>();
+  ASSERT_NE(tab, nullptr);
+  waitSlide();
+  const std::pair<const char*, std::string> links[] = {
+      {"Открытые компоненты", apiBase() + "/open-source.html"},
+      {"Поддержка", s.supportLink},
+      {"Бот в Telegram", s.botLink},
+  };
+
+  Channel& opener = Binding::ensureInitialized().channel(kUrlChannel);
+  std::vector<std::string> opened;
+  struct Opener {
+    const char* name;
+    std::optional<bool> browserTakes;  // none: no URL opener at all
+  };
+  for (const Opener d : {Opener{"a browser", true}, Opener{"no browser", false}, Opener{"no opener", std::nullopt}}) {
+    SCOPED_TRACE(d.name);
+    if (d.browserTakes) {
+      opener.setHandler([&, takes = *d.browserTakes](const std::string& method, const nlohmann::json& args) {
+        if (method == "launch" && takes) opened.push_back(args.value("url", ""));
+        return nlohmann::json(takes);
+      });
+    } else {
+      opener.setHandler(nullptr);
+    }
+    opened.clear();
+    for (const auto& [name, url] : links) {
+      clickOn(*tab->row(name));
+      if (d.browserTakes == true) {
+        EXPECT_TRUE(waitFor([&] { return !opened.empty(); }, 5s)) << name;
+        EXPECT_EQ(opened, std::vector<std::string>{url});
+        EXPECT_EQ(message(*tab), "");
+        opened.clear();
+      } else {
+        EXPECT_TRUE(waitFor([&] { return message(*tab) == Page::kLinkNotOpenedText; }, 5s)) << name;
+        // The message goes; the next click brings it back.
+        w.clock.clock.advance(Messenger::kDefaultDuration);
+        EXPECT_TRUE(waitFor([&] { return message(*tab) == ""; }, 5s));
+      }
+    }
+  }
+  opener.setHandler(nullptr);
 }
 
 // ---------------------------------------------------------------- report

@@ -4,15 +4,21 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
 #include <any>
+#include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "async/clock.h"
 #include "async/loop.h"
@@ -22,7 +28,9 @@
 #include "ui/kit/assets.h"
 #include "ui/kit/theme.h"
 #include "ui/toolkit/app_frame.h"
+#include "platform/settings.h"
 #include "ui/toolkit/binding.h"
+#include "ui/toolkit/guard.h"
 #include "ui/toolkit/modal.h"
 #include "ui/toolkit/navigator.h"
 #include "ui/toolkit/plugins/plugins.h"
@@ -602,6 +610,76 @@ TEST(Brightness, FollowsTheDesktopLive) {
   EXPECT_TRUE(Theme::i().dark());
   Binding::instance()->removeObserver(&observer);
   setScheme("default");
+}
+
+// An exception that leaves a handler of any widget does not end the program:
+// the user is told, the log names the failure without quoting what the
+// exception carried (it can be a token or a server's credentials), and the
+// window goes on answering.
+TEST(SignalGuard, AnExceptionLeavingAHandlerIsToldAndTheWindowCarriesOn) {
+  installSignalGuard();
+  Gtk::Window win;
+  Gtk::Overlay overlay;
+  Messenger toasts(Messenger::Mode::Replace);
+  Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+  Gtk::Button thrower("fails"), other("works");
+  box.pack_start(thrower);
+  box.pack_start(other);
+  overlay.add(box);
+  overlay.add_overlay(toasts);
+  win.add(overlay);
+  win.show_all();
+  messengerKey.attach(&toasts);
+  std::vector<std::string> logged;
+  const guint logId = g_log_set_handler(
+      nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+        static_cast<std::vector<std::string>*>(data)->push_back(message);
+      },
+      &logged);
+
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string toast;
+    std::string logMentions;  // "" : nothing to look for
+  };
+  const Case cases[] = {
+      {"a library error", [] { throw std::runtime_error("session_token=s3cr3t"); }, kActionFailedText,
+       "std::runtime_error"},
+      {"the settings", [] { throw SettingsError("/opt/kovra/data/settings.json: bot_link: not an http(s) URL"); },
+       kSettingsFailedText, "/opt/kovra/data/settings.json: bot_link: not an http(s) URL"},
+      {"not an exception class", [] { throw 42; }, kActionFailedText, "unknown type"},
+  };
+  int worked = 0;
+  other.signal_clicked().connect([&] { ++worked; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    toast("before");
+    sigc::connection conn = thrower.signal_clicked().connect(c.fail);
+    thrower.clicked();
+    conn.disconnect();
+    EXPECT_TRUE(waitFor([&] { return toasts.currentText() == c.toast; }));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(c.logMentions), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[0].find("s3cr3t"), std::string::npos) << logged[0];
+    const int before = worked;
+    other.clicked();
+    EXPECT_EQ(worked, before + 1);
+  }
+
+  // A wrapped handler stops the exception itself, and names the action.
+  logged.clear();
+  auto action = guarded("link Поддержка", [] { throw SettingsError("settings.json: support_link: bad"); });
+  EXPECT_NO_THROW(action());
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "link Поддержка: settings.json: support_link: bad");
+  EXPECT_TRUE(waitFor([&] { return toasts.currentText() == kSettingsFailedText; }));
+
+  g_log_remove_handler(nullptr, logId);
+  messengerKey.detach(&toasts);
+  win.remove();
 }
 
 }  // namespace
