@@ -4,10 +4,16 @@
 // (real gsettings on a keyfile backend).
 #include "engine/desktop_vpn.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/sys_proxy.h"
@@ -468,16 +474,20 @@ TEST_F(Engine, DataDirectoryFollowsXdgThenHome) {
   EXPECT_EQ(DesktopVpn::xrayExe(), coreDir + "/xray");
 }
 
-// ---------------------------------------------------------------- real `ip`
+// ---------------------------------------------------------------- real `ip`, real TUN
 
+// In a network namespace of the test's own the stand-in core creates a real
+// TUN interface with its addresses and routes, as the core does; the kernel
+// answers for a taken name and for missing rights.
 class EngineNetns : public Engine {
  protected:
   void SetUp() override {
     if (!inNetns()) GTEST_SKIP() << "needs root for a network namespace of its own";
+    if (!test::fileExists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun on this machine";
     Engine::SetUp();
   }
   void TearDown() override {
-    if (!inNetns()) return;
+    if (!inNetns() || !test::fileExists("/dev/net/tun")) return;
     for (const char* dev : {"wg0", "wlp2s0", "KOVRA"}) test::runCommand({"ip", "link", "del", dev});
     Engine::TearDown();
   }
@@ -485,7 +495,110 @@ class EngineNetns : public Engine {
     ASSERT_EQ(test::runCommand({"ip", "tuntap", "add", name, "mode", "tun"}), 0);
     ASSERT_EQ(test::runCommand({"ip", "link", "set", name, "up"}), 0);
   }
+  static bool linkExists(const std::string& name) {
+    return test::runCommand({"ip", "link", "show", "dev", name}) == 0;
+  }
+  // The IPv4 routes through `name`, one per line, as `ip` prints them.
+  static std::string routesVia(const std::string& name) {
+    std::string out;
+    test::runCommand({"ip", "-4", "route", "show", "dev", name}, &out);
+    return out;
+  }
+  static std::string allRoutes() {
+    std::string out;
+    test::runCommand({"ip", "-4", "route", "show", "table", "main"}, &out);
+    return out;
+  }
 };
+
+// A TUN interface held open by this process: the name is busy for anyone
+// else while the object lives, and the kernel removes it afterwards.
+class HeldTun {
+ public:
+  explicit HeldTun(const std::string& name) {
+    fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return;
+    ifreq req{};
+    req.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::snprintf(req.ifr_name, IFNAMSIZ, "%s", name.c_str());
+    if (::ioctl(fd_, TUNSETIFF, &req) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~HeldTun() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldTun(const HeldTun&) = delete;
+  HeldTun& operator=(const HeldTun&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST_F(EngineNetns, TunnelModeHoldsARealInterfaceWithItsRoutesOnlyWhileConnected) {
+  const std::string before = allRoutes();
+  ASSERT_TRUE(start(server())) << DesktopVpn::i().state().toJson().dump();
+  EXPECT_TRUE(linkExists("KOVRA"));
+  const std::string routes = routesVia("KOVRA");
+  EXPECT_NE(routes.find("0.0.0.0/1"), std::string::npos) << routes;
+  EXPECT_NE(routes.find("128.0.0.0/1"), std::string::npos) << routes;
+  EXPECT_NE(routes.find("172.19.0.0/30"), std::string::npos) << routes;
+
+  stop();
+  EXPECT_FALSE(linkExists("KOVRA")) << "the interface outlived the connection";
+  EXPECT_EQ(allRoutes(), before);
+
+  // A core that dies by itself takes its interface along too.
+  ASSERT_TRUE(start(server()));
+  ASSERT_TRUE(linkExists("KOVRA"));
+  const int pid = pidOf(coreDir + "/xray run");
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(pump([] { return DesktopVpn::i().state().state == VpnState::Error; }, clock.clock));
+  EXPECT_FALSE(linkExists("KOVRA"));
+  EXPECT_EQ(allRoutes(), before);
+}
+
+TEST_F(EngineNetns, NameHeldByAnotherProgramIsRetriedUnderTheOtherName) {
+  HeldTun other("KOVRA");
+  ASSERT_TRUE(other.held());
+  ASSERT_TRUE(start(server())) << DesktopVpn::i().state().toJson().dump();
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "stopped", "connecting",
+                                                "connected"}));
+  EXPECT_EQ(DesktopVpn::i().ifName(), "KOVRA-2");
+  EXPECT_TRUE(linkExists("KOVRA-2"));
+  EXPECT_NE(routesVia("KOVRA-2").find("0.0.0.0/1"), std::string::npos);
+  // The other program's interface is left as it was, routes and all.
+  EXPECT_EQ(routesVia("KOVRA"), "");
+  stop();
+  EXPECT_FALSE(linkExists("KOVRA-2"));
+  EXPECT_TRUE(linkExists("KOVRA"));
+}
+
+TEST_F(EngineNetns, CoreWithoutTheRightToCreateTheInterfaceSaysWhatToDo) {
+  if (!test::fileExists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  // The core as an unprivileged install leaves it: root's other powers kept,
+  // CAP_NET_ADMIN gone for good (bounding and inheritable sets).
+  const std::string exe = coreDir + "/xray";
+  test::writeFile(exe, "#!/bin/sh\nexec setpriv --inh-caps=-net_admin --bounding-set=-net_admin -- '" +
+                           test::standinCorePath() + "' \"$@\"\n");
+  ::chmod(exe.c_str(), 0755);
+  EXPECT_FALSE(start(server()));
+  // No second try: a taken name is not the trouble.
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "stopped", "error"}));
+  const std::string error = DesktopVpn::i().state().error;
+  EXPECT_EQ(error.rfind("Нет прав на создание TUN-интерфейса. Выполните в терминале: sudo setcap "
+                        "cap_net_admin,cap_net_bind_service+ep ",
+                        0),
+            0u)
+      << error;
+  EXPECT_NE(error.find("failed to create TUN device > KOVRA > operation not permitted"), std::string::npos)
+      << error;
+  EXPECT_FALSE(linkExists("KOVRA"));
+  EXPECT_FALSE(DesktopVpn::i().coreRunning());
+}
 
 TEST_F(EngineNetns, ForeignVpnHoldingTheDefaultRouteBlocksTunnelModeOnly) {
   tun("wg0");
@@ -501,22 +614,21 @@ TEST_F(EngineNetns, ForeignVpnHoldingTheDefaultRouteBlocksTunnelModeOnly) {
 }
 
 TEST_F(EngineNetns, PhysicalInterfaceBehindOurOwnTun) {
-  tun("KOVRA");
   tun("wlp2s0");
   ASSERT_EQ(test::runCommand({"ip", "addr", "add", "192.168.77.2/24", "dev", "wlp2s0"}), 0);
-  ASSERT_EQ(test::runCommand({"ip", "route", "add", "default", "dev", "KOVRA", "metric", "10"}), 0);
   ASSERT_EQ(test::runCommand({"ip", "route", "add", "default", "via", "192.168.77.1", "dev",
                               "wlp2s0", "metric", "100", "onlink"}),
             0);
+  // The start remembers the physical interface for the probes.
+  ASSERT_TRUE(start(server()));
+  EXPECT_EQ(DesktopVpn::i().physIf().value_or("(none)"), "wlp2s0");
+
+  // Our own interface on a default route ahead of it is still passed over.
+  ASSERT_EQ(test::runCommand({"ip", "route", "add", "default", "dev", "KOVRA", "metric", "10"}), 0);
   test::Running<std::optional<std::string>> r;
   test::runInto(DesktopVpn::i().detectPhysIf(), r);
   ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
   EXPECT_EQ(r.value->value_or("(none)"), "wlp2s0");
-
-  // Our own TUN on the default route is no foreign VPN; the start remembers
-  // the physical interface for the probes.
-  EXPECT_TRUE(start(server()));
-  EXPECT_EQ(DesktopVpn::i().physIf().value_or("(none)"), "wlp2s0");
 }
 
 // ---------------------------------------------------------------- stop at any moment

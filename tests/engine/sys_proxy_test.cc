@@ -386,12 +386,15 @@ class DiagConnect : public SysProxyTest {
                     R"({"outbounds": [{"tag": "direct", "protocol": "freedom"}]})");
   }
 
-  // Starts `kovra-diag connect --proxy` and waits until it is connected.
-  Process connect(std::vector<std::string>& lines) {
+  // Starts `kovra-diag connect` (with --proxy unless told otherwise) and
+  // waits until it is connected.
+  Process connect(std::vector<std::string>& lines, bool proxy = true) {
     Process::Options o;
     o.env = {{"KOVRA_SETTINGS", dir / "settings.json"}};
     o.onStdout = [&lines](const std::string& l) { lines.push_back(l); };
-    Process p = Process::start({diag, "connect", "--proxy", dir / "server.json", "NL-1"}, o);
+    std::vector<std::string> argv{diag, "connect", dir / "server.json", "NL-1"};
+    if (proxy) argv.insert(argv.begin() + 2, "--proxy");
+    Process p = Process::start(argv, o);
     EXPECT_TRUE(test::waitFor(
         [&] { return !lines.empty() && lines.back().find("\"connected\"") != std::string::npos; },
         20s))
@@ -449,6 +452,31 @@ TEST_F(DiagConnect, KilledWhileConnectedTheWatchdogSwitchesTheProxyOffAndRecover
   runSync(SysProxy::i().recover());
   expectUserValues();
   EXPECT_FALSE(test::fileExists(SysProxy::bak()));
+}
+
+// In tunnel mode, in a network namespace of the test's own, the core holds a
+// real TUN interface that routes everything: killing the program must take
+// the core, and with it the interface and its routes, away.
+TEST_F(DiagConnect, KilledWhileConnectedInTunnelModeTheInterfaceGoesWithTheCore) {
+  const char* netns = std::getenv("KOVRA_TEST_NETNS");
+  if (!netns || std::string(netns) != "1") GTEST_SKIP() << "needs root for a network namespace of its own";
+  if (!test::fileExists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun on this machine";
+  auto link = [] { return test::runCommand({"ip", "link", "show", "dev", "KOVRA"}) == 0; };
+  auto routes = [] {
+    std::string out;
+    test::runCommand({"ip", "-4", "route", "show", "0.0.0.0/1"}, &out);
+    return out;
+  };
+  std::vector<std::string> lines;
+  Process p = connect(lines, false);
+  ASSERT_TRUE(link()) << "no interface while connected";
+  EXPECT_NE(routes().find("dev KOVRA"), std::string::npos) << routes();
+  p.kill();
+  EXPECT_EQ(runSync(p.wait(Cancel())), 128 + SIGKILL);
+  EXPECT_TRUE(test::waitFor([] { return !coreLeft(); }, 1s)) << "the core outlived the program";
+  EXPECT_TRUE(test::waitFor([&] { return !link(); }, 1s)) << "the interface outlived the program";
+  EXPECT_EQ(routes(), "");
+  endOrphanCore();
 }
 
 // The program killed (SIGKILL) at random moments while it connects and
