@@ -411,6 +411,30 @@ TEST_F(StandinCoreTest, DelayedExitKnobEndsARunningCore) {
   EXPECT_EQ(core.lines().back(), "core: error: lost it");
 }
 
+// Knobs from the environment reach the cores a program starts (end-to-end
+// tests); they add to the configuration's own and win over them.
+TEST_F(StandinCoreTest, KnobsFromTheEnvironmentAddToAndOverrideTheConfigurations) {
+  const int port = freeTcpPort();
+  StandinCore::Options options;
+  options.env = {{"KOVRA_STANDIN_X_TEST", R"({"no_start_line": true, "lines": ["from the environment"]})"}};
+  StandinCore core(json{{"x_test", {{"lines", {"from the configuration"}}, {"rtt_ms", 0}}},
+                        {"inbounds", {inbound("check", port)}},
+                        {"outbounds", {freedom("direct")}}},
+                   dir.path(), options);
+  ASSERT_TRUE(core.waitLine("from the environment")) << core.output();
+  ASSERT_TRUE(waitFor([&] { return portAccepts(port); }));
+  drainLoop();
+  EXPECT_FALSE(core.hasLine("from the configuration"));
+  EXPECT_FALSE(core.started()) << core.output();
+
+  // Text that is no JSON object leaves the configuration's knobs alone.
+  options.configName = "plain.json";
+  options.env = {{"KOVRA_STANDIN_X_TEST", "[1"}};
+  StandinCore plain(json{{"x_test", {{"exit", 4}}}}, dir.path(), options);
+  ASSERT_TRUE(plain.waitExit());
+  EXPECT_EQ(plain.exitCode(), 4);
+}
+
 TEST_F(StandinCoreTest, LogLevelNonePrintsNothing) {
   const int port = freeTcpPort();
   auto& core = launch({{"log", {{"loglevel", "none"}}},
