@@ -1,6 +1,7 @@
 #include "ui/kit/glass_button.h"
 
 #include <cmath>
+#include <string>
 
 #include "ui/kit/draw.h"
 #include "ui/kit/glass.h"
@@ -27,6 +28,14 @@ GlassButton::GlassButton(const std::string& icon, const Glib::ustring& tooltip, 
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
   setTooltip(tooltip);
+  describeCount();
+}
+
+// The badge is only painted: a screen reader hears the count from the
+// description.
+void GlassButton::describeCount() {
+  if (auto acc = get_accessible())
+    acc->set_description(count_ > 0 ? "Непрочитанных: " + std::to_string(count_) : std::string());
 }
 
 void GlassButton::setIcon(const std::string& icon) { icon_.setName(icon); }
@@ -40,6 +49,7 @@ void GlassButton::setCount(int count) {
   count = std::max(0, count);
   if (count == count_) return;
   count_ = count;
+  describeCount();
   queue_resize();  // the badge widens the painted area
   queue_draw();
 }

@@ -43,6 +43,8 @@ class GlassButton : public Pressable {
   Gtk::Box face_;
   Icon icon_;
   RowSpinner spinner_;
+  void describeCount();
+
   int count_ = 0;
   bool busy_ = false;
 };

@@ -301,6 +301,13 @@ TEST_F(KitTest, GlassButtonBadgeShowsCountAboveZero) {
   EXPECT_EQ(none.badgeText(), "");
   EXPECT_EQ(twelve.badgeText(), "12");
   EXPECT_EQ(twelve.accessibleName(), "Уведомления");
+  // The painted count reaches a screen reader too, and goes with the badge.
+  EXPECT_EQ(twelve.get_accessible()->get_description(), "Непрочитанных: 12");
+  EXPECT_EQ(none.get_accessible()->get_description(), "");
+  none.setCount(3);
+  EXPECT_EQ(none.get_accessible()->get_description(), "Непрочитанных: 3");
+  none.setCount(0);
+  EXPECT_EQ(none.get_accessible()->get_description(), "");
 
   auto s = r.draw();
   Gdk::Rectangle badge = twelve.badgeRect();
