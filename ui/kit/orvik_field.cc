@@ -310,7 +310,8 @@ void OrvikField::sync() {
   counter_.set_visible(!counter.empty());
 
   icon_.set_visible(!o_.icon.empty());
-  if (auto acc = input().get_accessible()) acc->set_name(hasLabel ? o_.label : o_.hint);
+  if (auto acc = input().get_accessible())
+    acc->set_name(!o_.accessibleName.empty() ? o_.accessibleName : hasLabel ? o_.label : o_.hint);
 }
 
 void OrvikField::restyle() {

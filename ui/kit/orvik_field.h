@@ -55,6 +55,10 @@ class OrvikField : public Gtk::Box {
     TextStyle style;
     Glib::ustring label;
     Glib::ustring hint;
+    // What a screen reader calls the field when neither the label nor the
+    // hint says it (a dialog whose title names the field); unset: the
+    // label, or the hint when there is no label.
+    Glib::ustring accessibleName;
     // Text under the field at the right. Unset: "n/max" when maxLength is
     // set; an empty text hides the counter.
     std::optional<Glib::ustring> counterText;

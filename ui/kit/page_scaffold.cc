@@ -55,6 +55,14 @@ PageScaffold::PageScaffold(Options options)
   body_.set_margin_top(14);
 
   const bool hasActions = !o_.actions.empty();
+  // A title on a line of its own wraps rather than lose its end ("Отчёт в
+  // поддержку" on a narrow window); beside actions it keeps to one line.
+  if (!o_.backLabel.empty() || !hasActions) {
+    title_.set_ellipsize(Pango::ELLIPSIZE_NONE);
+    title_.set_line_wrap(true);
+    title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    title_.set_xalign(0);
+  }
   if (!o_.backLabel.empty()) {
     back_ = std::make_unique<BackPill>(o_.backLabel);
     headerRow_.pack_start(*back_, false, false);

@@ -315,13 +315,13 @@ RenameDialog::RenameDialog(const Json& device)
   title_.set_xalign(0);
   OrvikField::Options f;
   f.hint = "Например: Мама, Мой ноутбук";
+  f.accessibleName = "Название устройства";
   f.maxLength = kMaxLength;
   f.autofocus = true;
   f.onSubmitted = [this](const Glib::ustring& text) { close(text.raw()); };
   field_ = std::make_unique<OrvikField>(std::move(f));
   auto it = device.find("name");
   if (it != device.end() && it->is_string()) field_->setText(it->get<std::string>());
-  field_->input().get_accessible()->set_name("Название устройства");
   field_->set_size_request(280, -1);
   model_.set_xalign(0);
   model_.set_line_wrap(true);

@@ -86,6 +86,10 @@ class Run:
         wait_until(lambda: any(b.name.startswith("Баланс") and "—" not in b.name for b in a.all("button")),
                    what="the balance tile")
 
+    def no_criticals(self, what):
+        bad = self.stack.criticals()
+        assert not bad, "%d critical messages after %s:\n%s" % (len(bad), what, "\n".join(bad[:20]))
+
     # ---- the VPN tab
 
     def clock(self):
@@ -180,7 +184,9 @@ class Run:
 
 def main(which):
     dark = which == "phone"
-    stack = Stack(dark=dark).start()
+    # A screen reader follows along: the switch from sign-in to home (and
+    # everything after) must not trip a single check in GTK or ATK.
+    stack = Stack(dark=dark, reader=True).start()
     ok = False
     try:
         run = Run(stack, "dark" if dark else "light")
@@ -195,12 +201,14 @@ def main(which):
         else:
             run.sign_in_phone()
         run.shot("vpn-stopped")
+        run.no_criticals("signing in")
         run.servers_idle()
         run.connect()
         run.shot("vpn-connected")
         run.switch_server()
         run.disconnect()
         run.unreachable_server()
+        run.no_criticals("the VPN tab")
         ok = True
     except Exception:
         traceback.print_exc()

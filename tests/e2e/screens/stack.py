@@ -163,8 +163,10 @@ def fetch_through_proxy(port, url, timeout=10):
 
 
 class Stack:
-    def __init__(self, dark=False, service_args=()):
+    def __init__(self, dark=False, service_args=(), reader=False):
         self.dark = dark
+        # A stand-in screen reader on the accessibility bus from the start.
+        self.reader = reader
         # More options for kovra-fake-service.
         self.service_args = list(service_args)
         self.tmp = tempfile.mkdtemp(prefix="kovra-e2e-")
@@ -261,6 +263,20 @@ class Stack:
             env=self.env, capture_output=True, text=True).stdout.strip().endswith("true"),
             what="the Secret Service")
 
+    def start_reader(self):
+        ready = os.path.join(self.tmp, "reader.ready")
+        p = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "reader.py"),
+                              ready], env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=open(os.path.join(self.tmp, "reader.log"), "w"), start_new_session=True)
+        self.procs.append(p)
+        wait_until(lambda: os.path.exists(ready) or p.poll() is not None, what="the screen reader")
+        assert p.poll() is None, "the stand-in screen reader ended:\n" + self.log("reader.log")
+
+    def criticals(self):
+        """GLib's critical messages in the program's output (failed checks in
+        GTK, ATK, GObject or our own code)."""
+        return [line for line in self.log().splitlines() if "CRITICAL" in line]
+
     def start_app(self):
         log = open(os.path.join(self.tmp, "app.log"), "w")
         self.app = subprocess.Popen([os.path.join(self.prefix, "kovra-vpn")], env=self.env, stdout=log,
@@ -272,6 +288,8 @@ class Stack:
         self.install()
         self.environment()
         self.start_keyring()
+        if self.reader:
+            self.start_reader()
         self.start_app()
         return self
 

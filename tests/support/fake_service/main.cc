@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   gchar* refusal = nullptr;
   gchar* readyFile = nullptr;
   gchar* settingsOut = nullptr;
+  gchar* recordFile = nullptr;
+  gchar** recordPaths = nullptr;
   GOptionEntry entries[] = {
       {"address", 'a', 0, G_OPTION_ARG_STRING_ARRAY, &addresses, "Listen on ADDRESS (repeatable; default 127.0.0.1)", "ADDRESS"},
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port on every address (default: a free one)", "PORT"},
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
       {"servers-refusal", 0, 0, G_OPTION_ARG_STRING, &refusal, "Answer the server list with this text", "TEXT"},
       {"ready-file", 0, 0, G_OPTION_ARG_FILENAME, &readyFile, "Write what was started (JSON) here once listening", "FILE"},
       {"settings-out", 0, 0, G_OPTION_ARG_FILENAME, &settingsOut, "Write a deployment settings file pointing at this service", "FILE"},
+      {"record", 0, 0, G_OPTION_ARG_FILENAME, &recordFile, "Append the requests to the --record-path prefixes here, one JSON line each (method, path, query, body; never headers)", "FILE"},
+      {"record-path", 0, 0, G_OPTION_ARG_STRING_ARRAY, &recordPaths, "Record requests whose path starts with PREFIX (repeatable)", "PREFIX"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   GOptionContext* ctx = g_option_context_new("- the fake KOVRA service for the demo and tests");
@@ -163,9 +168,37 @@ int main(int argc, char** argv) {
   if (refusal) so.serversRefusal = refusal;
   so.liveForPlusOnly = liveForPlus;
   service->enableStandalone(so);
-  service->setLog([](const std::string& method, const std::string& path, int status) {
+  // What the program asked, for the tests that check the exact requests: the
+  // paths named are appended to the record file as they arrive. Headers (the
+  // session token) never go in.
+  FILE* record = nullptr;
+  if (recordFile) {
+    record = std::fopen(recordFile, "a");
+    if (!record) {
+      std::fprintf(stderr, "kovra-fake-service: cannot write %s\n", recordFile);
+      return 1;
+    }
+  }
+  const std::vector<std::string> recorded = strv(recordPaths);
+  FakeService* s = service.get();
+  service->setLog([s, record, recorded](const std::string& method, const std::string& path, int status) {
     std::printf("%s %s -> %d\n", method.c_str(), path.c_str(), status);
     std::fflush(stdout);
+    // The request just answered is the last one kept; nothing else here
+    // reads them, so they are let go (a long demo would pile them up).
+    std::vector<FakeRequest> kept = s->requests();
+    s->clearRequests();
+    if (!record || kept.empty()) return;
+    const FakeRequest& r = kept.back();
+    if (std::none_of(recorded.begin(), recorded.end(),
+                     [&](const std::string& prefix) { return r.path.rfind(prefix, 0) == 0; }))
+      return;
+    nlohmann::ordered_json line = {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"status", status}};
+    nlohmann::ordered_json body = nlohmann::ordered_json::parse(r.body, nullptr, false);
+    if (body.is_discarded()) line["body"] = r.body;
+    else line["body"] = body;
+    std::fprintf(record, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(record);
   });
 
   nlohmann::ordered_json ready = {{"scheme", tls ? "https" : "http"},
@@ -203,6 +236,7 @@ int main(int argc, char** argv) {
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   service.reset();
+  if (record) std::fclose(record);
   if (corePid) {
     kill(corePid, SIGKILL);
     g_spawn_close_pid(corePid);
