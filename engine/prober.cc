@@ -1,6 +1,8 @@
 #include "engine/prober.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +10,12 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "async/errors.h"
 #include "async/join.h"
+#include "async/loop.h"
 #include "async/scope.h"
 #include "async/timing.h"
 #include "platform/paths.h"
@@ -92,6 +96,26 @@ Task<void> cleanUp(std::vector<Process> cores, std::vector<std::string> files) {
   cleanUps--;
 }
 
+// Probe files live for a few seconds and are written anew by every call, so
+// they skip the flushes that a lasting file gets (two fsyncs each were most
+// of a wave's start). They hold the server's credentials: the mode is 0600
+// before the first byte, also when a leftover of an interrupted run is
+// overwritten, and a link in their place is refused.
+void writeProbeFile(const std::string& path, const std::string& text) {
+  Fd fd = openNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (::fchmod(fd.get(), 0600) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot set the mode of " + path);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write " + path);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+}
+
 Task<std::optional<std::string>> chooseInterface(const Prober::Env& env) {
   if (!env.tunnelUp || !env.tunnelUp()) co_return std::nullopt;
   if (env.physIf) {
@@ -106,6 +130,35 @@ Task<std::optional<std::string>> chooseInterface(const Prober::Env& env) {
 }  // namespace
 
 Prober::Prober(Env env) : env_(std::move(env)) {}
+
+void Prober::SlotWait::await_suspend(std::coroutine_handle<> h) {
+  handle_ = h;
+  prober_.waiting_.push_back(this);
+  onCancel_ = OnCancel(cancel_, &SlotWait::onCancel, this);
+}
+
+void Prober::SlotWait::wake() {
+  if (woken_) return;
+  woken_ = true;
+  prober_.waiting_.remove(this);
+  // Not from inside the call that is giving its cores back.
+  resumeLater(handle_);
+}
+
+void Prober::SlotWait::onCancel(void* self) { static_cast<SlotWait*>(self)->wake(); }
+
+void Prober::SlotWait::await_resume() {
+  onCancel_.reset();
+  cancel_.throwIfCancelled();
+}
+
+void Prober::release(int n) {
+  busy_ -= n;
+  // Every waiting call looks again, in the order they came; the first that
+  // fits takes the room, the others wait for the next release.
+  auto waiting = waiting_;
+  for (SlotWait* w : waiting) w->wake();
+}
 
 int Prober::pendingCleanUps() { return cleanUps; }
 
@@ -171,8 +224,14 @@ Json Prober::pingConfig(const std::string& config, int port, const std::optional
 Task<int> Prober::freePort() { co_return Sockets::freePort(); }
 
 Task<void> Prober::waitPort(int port, Cancel cancel) {
+  std::function<bool()> always = [] { return true; };
+  auto waiting = waitPort(port, std::move(always), std::move(cancel));
+  co_await waiting;
+}
+
+Task<void> Prober::waitPort(int port, std::function<bool()> coreAlive, Cancel cancel) {
   // A core that never opens its port is measured as failed anyway.
-  auto waiting = Sockets::waitForPort(port, 40, Ms(100), std::move(cancel));
+  auto waiting = Sockets::waitForPort(port, kPortTries, kPortPoll, std::move(coreAlive), std::move(cancel));
   co_await waiting;
 }
 
@@ -225,7 +284,7 @@ Task<int> Prober::measure(int port, Cancel cancel) {
 
 Task<std::vector<int>> Prober::ping(std::vector<std::string> configs, Cancel cancel) {
   const int n = static_cast<int>(configs.size());
-  while (busy_ > 0 && busy_ + n > kMaxCores) co_await sleep(Ms(100), cancel);
+  while (busy_ > 0 && busy_ + n > kMaxCores) co_await SlotWait(*this, cancel);
   busy_ += n;
 
   std::vector<Process> cores;
@@ -239,24 +298,37 @@ Task<std::vector<int>> Prober::ping(std::vector<std::string> configs, Cancel can
     const std::string exe = env_.xrayExe();
     auto iface = co_await chooseInterface(env_);
 
+    // Every configuration is built before anything is written or started: a
+    // server that cannot be probed fails the call without a core to end.
     std::vector<int> ports;
+    std::vector<std::string> texts;
     for (const auto& config : configs) {
-      int port = co_await freePort();
-      std::string file = dir + "/p" + std::to_string(port) + ".json";
-      std::string text = pingConfig(config, port, iface).dump();
-      // The file holds the server's credentials.
-      writeFileAtomic(file, text, 0600);
+      // The system may hand out a port again once its socket is closed; two
+      // cores of one wave must not share one (nor its file).
+      int port = Sockets::freePort();
+      while (std::find(ports.begin(), ports.end(), port) != ports.end()) port = Sockets::freePort();
+      texts.push_back(pingConfig(config, port, iface).dump());
+      ports.push_back(port);
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      std::string file = dir + "/p" + std::to_string(ports[i]) + ".json";
       files.push_back(file);
+      writeProbeFile(file, texts[i]);
+    }
+    // The whole wave starts together: its cores come up side by side.
+    for (const auto& file : files) {
       Process::Options options;
       options.cwd = coreDir;
       options.env["XRAY_LOCATION_ASSET"] = coreDir;
       cores.push_back(Process::start({exe, "run", "-c", file}, std::move(options)));
-      ports.push_back(port);
     }
 
     CancelSource waitGroup(cancel);
     std::vector<Task<void>> waits;
-    for (int port : ports) waits.push_back(waitPort(port, waitGroup.token()));
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      const Process* core = &cores[i];
+      waits.push_back(waitPort(ports[i], [core] { return core->running(); }, waitGroup.token()));
+    }
     co_await whenAll(std::move(waits), waitGroup);
 
     CancelSource probeGroup(cancel);
@@ -267,7 +339,7 @@ Task<std::vector<int>> Prober::ping(std::vector<std::string> configs, Cancel can
     failure = std::current_exception();
   }
 
-  busy_ -= n;
+  release(n);
   detach(cleanUp(std::move(cores), std::move(files)), "probe clean-up");
   if (failure) std::rethrow_exception(failure);
   co_return results;

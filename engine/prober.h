@@ -12,7 +12,9 @@
 // forwards to it. Tests build their own with an Env of their choosing.
 #pragma once
 
+#include <coroutine>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/cancel.h"
+#include "async/clock.h"
 #include "async/task.h"
 
 namespace kovra {
@@ -30,6 +33,12 @@ class Prober {
   static constexpr int kNoAnswer = 10000;
   // Probe cores that may run at once (a single larger call is let in alone).
   static constexpr int kMaxCores = 6;
+  // How often a starting core's port is tried, and for how long: a refused
+  // connection on loopback costs next to nothing, and every millisecond
+  // between the core opening its port and our noticing it is added to the
+  // whole wave.
+  static constexpr Ms kPortPoll{5};
+  static constexpr int kPortTries = 2400;  // 12 s
 
   // What the prober needs from the engine. Every hook is called on the main
   // loop at the moment it is needed, so it sees the engine's current state.
@@ -58,6 +67,11 @@ class Prober {
   // underlying error) when a configuration cannot be built, a probe file
   // cannot be written or a probe core cannot be started; every probe core
   // started by the call is ended and its file deleted in any case.
+  //
+  // A call waits until its cores fit beside the running ones (or nothing
+  // else probes) and is let in the moment an earlier call gives its cores
+  // back. Its cores are then started together, their ports watched every
+  // kPortPoll, and all of them measured at once.
   Task<std::vector<int>> ping(std::vector<std::string> configs, Cancel cancel);
 
   // The probe core's configuration: one HTTP inbound "ping" on
@@ -70,9 +84,12 @@ class Prober {
   // A TCP port on 127.0.0.1 that was free a moment ago.
   static Task<int> freePort();
 
-  // Waits until something accepts connections on 127.0.0.1:port, at most
-  // 40 attempts (about 12 s). Never fails (except on cancellation).
+  // Waits until something accepts connections on 127.0.0.1:port, trying
+  // every kPortPoll for at most about 12 s. Never fails (except on
+  // cancellation). With `coreAlive`, it stops as soon as that returns false:
+  // a core that has ended will never open its port.
   static Task<void> waitPort(int port, Cancel cancel);
+  static Task<void> waitPort(int port, std::function<bool()> coreAlive, Cancel cancel);
 
   // Round trip of one HEAD request through the HTTP proxy on 127.0.0.1:port
   // to the latency probe host: the best of up to two timed exchanges after a
@@ -88,8 +105,34 @@ class Prober {
   static int pendingCleanUps();
 
  private:
+  // A call waiting for room among the probe cores.
+  class SlotWait {
+   public:
+    SlotWait(Prober& p, Cancel c) : prober_(p), cancel_(std::move(c)) {}
+    SlotWait(const SlotWait&) = delete;
+    SlotWait& operator=(const SlotWait&) = delete;
+    bool await_ready() const { return cancel_.cancelled(); }
+    void await_suspend(std::coroutine_handle<> h);
+    void await_resume();
+
+   private:
+    friend class Prober;
+    static void onCancel(void* self);
+    void wake();
+    Prober& prober_;
+    Cancel cancel_;
+    OnCancel onCancel_;
+    std::coroutine_handle<> handle_;
+    bool woken_ = false;
+  };
+
+  // Gives back the cores of a call that ended and wakes every waiting call
+  // to look again.
+  void release(int n);
+
   Env env_;
   int busy_ = 0;
+  std::list<SlotWait*> waiting_;
 };
 
 }  // namespace kovra

@@ -6,8 +6,14 @@
 // delay. The servers are probed the way the automatic choice does it, in
 // overlapping calls of 3, so the admission rule lets 6 cores run at a time.
 //
-// Floor: ceil(30 / 6) waves, each needing at least one core start (until its
-// port accepts) and three round trips (warm-up plus two timed exchanges).
+// Floor: ceil(30 / 6) waves, each needing at least one core start (launch
+// until its port accepts, watched every millisecond so the figure does not
+// depend on how often the prober looks) and three round trips (warm-up plus
+// two timed exchanges). A wave of 6 cores started together is also shown:
+// on a busy machine it takes longer than one core alone, and the floor does
+// not allow for that.
+//
+//   build/bench/probe/probe_bench [delay ms = 40] [runs = 7, at least 7]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +27,7 @@
 #include "engine/prober.h"
 #include "platform/process.h"
 #include "platform/settings.h"
+#include "platform/sockets.h"
 #include "standin/loopback_origin.h"
 #include "standin/standin_core.h"
 #include "test_support.h"
@@ -38,6 +45,18 @@ double msSince(Clk::time_point t) {
   return std::chrono::duration<double, std::milli>(Clk::now() - t).count();
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void print(const char* what, const std::vector<double>& v, const char* fmt = "%9.1f") {
+  std::printf("%-34s", what);
+  for (double x : {*std::min_element(v.begin(), v.end()), median(v), *std::max_element(v.begin(), v.end())})
+    std::printf(fmt, x);
+  std::printf("\n");
+}
+
 std::string serverConfig(int port) {
   return json{{"outbounds", json::array({{{"tag", "proxy"},
                                           {"protocol", "vless"},
@@ -46,18 +65,26 @@ std::string serverConfig(int port) {
       .dump();
 }
 
-// Start of one probe core until its port accepts, as the prober sees it.
-Task<double> oneCoreStart(std::string exe, std::string dir, std::string config) {
-  int port = co_await Prober::freePort();
-  std::string file = dir + "/start.json";
-  test::writeFile(file, Prober::pingConfig(config, port, std::nullopt).dump());
+// `count` probe cores launched together, until every port accepts.
+Task<double> coresStart(std::string exe, std::string dir, std::string config, int count) {
+  std::vector<int> ports;
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    ports.push_back(Sockets::freePort());
+    files.push_back(dir + "/start" + std::to_string(i) + ".json");
+    test::writeFile(files.back(), Prober::pingConfig(config, ports.back(), std::nullopt).dump());
+  }
   auto t0 = Clk::now();
-  auto core = Process::start({exe, "run", "-c", file}, {});
+  std::vector<Process> cores;
+  for (const auto& f : files) cores.push_back(Process::start({exe, "run", "-c", f}, {}));
   Cancel cancel;
-  co_await Prober::waitPort(port, cancel);
+  for (int port : ports) {
+    auto waiting = Sockets::waitForPort(port, 20000, Ms(1), cancel);
+    if (!co_await waiting) std::fprintf(stderr, "a probe core did not open its port\n");
+  }
   double ms = msSince(t0);
-  core.kill();
-  co_await core.wait(cancel);
+  for (auto& core : cores) core.kill();
+  for (auto& core : cores) co_await core.wait(cancel);
   co_return ms;
 }
 
@@ -80,7 +107,7 @@ Task<std::vector<int>> pass(Prober& prober, std::vector<std::string> configs) {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const int delay = argc > 1 ? std::atoi(argv[1]) : 40;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int runs = std::max(7, argc > 2 ? std::atoi(argv[2]) : 7);
 
   test::TempDir home;
   const std::string coreDir = home / "core";
@@ -114,12 +141,14 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-  std::vector<double> starts;
-  for (int i = 0; i < 5; ++i) starts.push_back(runSync(oneCoreStart(exe, home.path(), configs[0])));
-  std::sort(starts.begin(), starts.end());
-  const double coreStart = starts[starts.size() / 2];
+  std::vector<double> starts, waveStarts;
+  for (int i = 0; i < runs; ++i) starts.push_back(runSync(coresStart(exe, home.path(), configs[0], 1)));
+  for (int i = 0; i < runs; ++i)
+    waveStarts.push_back(runSync(coresStart(exe, home.path(), configs[0], Prober::kMaxCores)));
+  const double coreStart = median(starts);
   const int waves = (kServers + Prober::kMaxCores - 1) / Prober::kMaxCores;
   const double floor = waves * (coreStart + 3.0 * delay);
+  const double waveFloor = waves * (median(waveStarts) + 3.0 * delay);
 
   Prober prober(Prober::Env{
       [&] { return home.path() + "/data"; },
@@ -128,23 +157,37 @@ int main(int argc, char** argv) {
       [] { return false; },
       {}, {}, {}});
 
-  std::printf("probe pass: %d servers in calls of %d, target delay %d ms\n", kServers, kBatch, delay);
-  std::printf("core start (median of 5): %.1f ms; floor = %d waves x (core start + 3 x %d ms) = %.0f ms\n",
-              coreStart, waves, delay, floor);
-  for (int r = 0; r < rounds; ++r) {
+  std::printf("probe pass: %d servers in calls of %d, target delay %d ms, %d runs\n", kServers, kBatch, delay,
+              runs);
+  std::printf("floor = %d waves x (core start %.1f + 3 x %d ms) = %.0f ms\n", waves, coreStart, delay, floor);
+  std::printf("floor with 6 cores starting together = %d waves x (%.1f + 3 x %d ms) = %.0f ms\n", waves,
+              median(waveStarts), delay, waveFloor);
+  std::vector<double> took, ratio, waveRatio, error;
+  int unanswered = 0;
+  for (int r = 0; r < runs; ++r) {
     auto t0 = Clk::now();
     auto result = runSync(pass(prober, configs));
-    double took = msSince(t0);
-    int worst = 0, unanswered = 0;
-    for (int ms : result) {
-      if (ms >= Prober::kNoAnswer) unanswered++;
-      else worst = std::max(worst, std::abs(ms - delay));
+    double ms = msSince(t0);
+    took.push_back(ms);
+    ratio.push_back(ms / floor);
+    waveRatio.push_back(ms / waveFloor);
+    int worst = 0;
+    for (int v : result) {
+      if (v >= Prober::kNoAnswer) unanswered++;
+      else worst = std::max(worst, std::abs(v - delay));
     }
-    std::printf("round %d: %.0f ms (%.2f x floor); largest |measured - injected| %d ms; no answer %d\n", r + 1,
-                took, took / floor, worst, unanswered);
-    // Let the previous pass's clean-up (1 s later) finish so the rounds
-    // don't overlap.
-    test::waitFor([] { return false; }, std::chrono::milliseconds(1200));
+    error.push_back(worst);
+    // The rounds must not overlap: the previous pass's cores end and its
+    // files go a second after it.
+    test::waitFor([] { return Prober::pendingCleanUps() == 0; }, std::chrono::seconds(10));
   }
-  return 0;
+  std::printf("%-34s%9s%9s%9s\n", "", "min", "median", "max");
+  print("core start, one core (ms)", starts);
+  print("core start, 6 together (ms)", waveStarts);
+  print("probe pass (ms)", took);
+  print("probe pass / floor", ratio, "%9.2f");
+  print("probe pass / floor, 6 together", waveRatio, "%9.2f");
+  print("largest |measured - injected| (ms)", error, "%9.0f");
+  std::printf("servers without an answer over all runs: %d\n", unanswered);
+  return unanswered == 0 ? 0 : 1;
 }
