@@ -1,26 +1,33 @@
 // Connect time: DesktopVpn::start until "connected", both modes (proxy mode
 // switches the desktop proxy of a GNOME desktop: the real settings store of
 // this session, or a keyfile when GSETTINGS_BACKEND=keyfile), with the
-// stand-in core and a loopback 204 endpoint. Also measured on their own: the
-// core's start (launch to start line) and the probe's round trip, so that
-// the program's own share = total - core start - probe round trip. Each
-// figure is min / median / max over the runs (at least 7).
+// stand-in core and a loopback 204 endpoint.
 //
-// The core's ports are fixed; run it alone, or as root in a namespace:
-//   unshare -n sh -c 'ip link set lo up && build/bench/connect/bench_connect [runs]'
+// Every run is split at the engine's steps (its step hook): the core's start
+// (launched until its start line) and the check that the internet answers
+// through it are not the program's; the rest is its own share, shown whole
+// and step by step. Each figure is min / median / max over the runs (at
+// least 7). Goals: own share <= 30 ms in both modes.
+//
+// The core's ports are fixed; run it alone, or as root in a namespace (with
+// a session bus of its own for the desktop's real settings store):
+//   unshare -n sh -c 'ip link set lo up && dbus-run-session -- build/bench/connect/bench_connect [runs]'
 #include <glib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "async/async.h"
 #include "engine/desktop_vpn.h"
 #include "engine/sys_proxy.h"
 #include "platform/core_paths.h"
-#include "platform/http_client.h"
 #include "platform/settings.h"
 #include "standin/loopback_origin.h"
 #include "standin/standin_core.h"
@@ -38,23 +45,34 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void print(const char* what, const std::vector<double>& v) {
+void print(const std::string& what, const std::vector<double>& v) {
   if (v.empty()) return;
-  std::printf("%-36s %8.1f %8.1f %8.1f\n", what, *std::min_element(v.begin(), v.end()), median(v),
+  std::printf("%-40s %8.1f %8.1f %8.1f\n", what.c_str(), *std::min_element(v.begin(), v.end()), median(v),
               *std::max_element(v.begin(), v.end()));
 }
 
-const char* kServer = R"({"outbounds": [{"tag": "direct", "protocol": "freedom"}]})";
+// The moments of one start, at each step the engine announces.
+struct Steps {
+  std::vector<std::pair<std::string, Clk::time_point>> at;
+  double between(const std::string& from, const std::string& to, Clk::time_point end) const {
+    auto find = [&](const std::string& name) {
+      for (const auto& [n, t] : at)
+        if (n == name) return std::optional<Clk::time_point>(t);
+      return std::optional<Clk::time_point>();
+    };
+    auto a = find(from);
+    if (!a) return 0;
+    auto b = to.empty() ? std::optional<Clk::time_point>() : find(to);
+    return ms((b ? *b : end) - *a);
+  }
+};
 
-Task<void> probeOnce(std::string url) {
-  HttpClient c;
-  auto r = co_await c.get(url, Cancel());
-  co_await r.drain(Cancel());
-}
+const char* kServer = R"({"outbounds": [{"tag": "direct", "protocol": "freedom"}]})";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   const int runs = argc > 1 ? std::max(7, std::atoi(argv[1])) : 15;
   test::TempHome home;
   test::ScopedEnv env{{"XDG_CURRENT_DESKTOP", "GNOME"}};
@@ -70,51 +88,52 @@ int main(int argc, char** argv) {
   s.probeUrls = {origin.url("/generate_204"), origin.url("/generate_204")};
   Settings::setForTest(s);
 
-  // The core alone: launch to start line.
-  std::vector<double> coreStart;
-  for (int i = 0; i < runs; ++i) {
-    test::TempDir d;
-    auto t0 = Clk::now();
-    test::StandinCore core(nlohmann::ordered_json::parse(kServer), d.path(),
-                           test::StandinCore::Options{coreDir + "/xray", "config.json", {}});
-    if (!core.waitStarted()) {
-      std::fprintf(stderr, "the stand-in core did not start\n");
-      return 1;
-    }
-    coreStart.push_back(ms(Clk::now() - t0));
-  }
-  // The probe alone: one GET on a new client.
-  std::vector<double> probe;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clk::now();
-    runSync(probeOnce(origin.url("/generate_204")));
-    probe.push_back(ms(Clk::now() - t0));
-  }
+  Steps steps;
+  DesktopVpn::i().setStepHookForTest([&steps](const std::string& step) { steps.at.emplace_back(step, Clk::now()); });
 
   const char* backend = g_getenv("GSETTINGS_BACKEND");
   std::printf("runs per figure: %d; milliseconds; settings backend: %s\n", runs,
               backend ? backend : "the session's default");
-  std::printf("%-36s %8s %8s %8s\n", "", "min", "median", "max");
-  print("core start (launch to start line)", coreStart);
-  print("probe round trip (new client)", probe);
+  std::printf("%-40s %8s %8s %8s\n", "", "min", "median", "max");
   for (bool proxy : {false, true}) {
     DesktopVpn::i().useModeForThisRun(proxy);
-    std::vector<double> total;
+    const std::string mode = proxy ? "proxy: " : "tunnel: ";
+    std::vector<double> total, core, online, own;
+    std::map<std::string, std::vector<double>> ownSteps;
+    const std::vector<std::string> order = proxy
+        ? std::vector<std::string>{"start", "preflight", "core", "online", "proxy"}
+        : std::vector<std::string>{"start", "preflight", "interface", "pinning", "core", "online"};
     for (int i = 0; i < runs; ++i) {
+      steps.at.clear();
       auto t0 = Clk::now();
+      steps.at.emplace_back("start", t0);
       bool ok = runSync(DesktopVpn::i().start(kServer, "bench"));
-      double t = ms(Clk::now() - t0);
+      auto end = Clk::now();
       runSync(DesktopVpn::i().stop());
       if (!ok) {
         std::fprintf(stderr, "connect failed: %s\n", DesktopVpn::i().state().toJson().dump().c_str());
         return 1;
       }
+      const double t = ms(end - t0);
+      const double c = steps.between("core", "online", end);
+      const double o = steps.between("online", proxy ? "proxy" : "", end);
       total.push_back(t);
+      core.push_back(c);
+      online.push_back(o);
+      own.push_back(t - c - o);
+      // The own share step by step: from each step to the next one.
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        if (order[k] == "core" || order[k] == "online") continue;
+        const std::string next = k + 1 < order.size() ? order[k + 1] : "";
+        ownSteps[order[k]].push_back(steps.between(order[k], next, end));
+      }
     }
-    std::vector<double> own;
-    for (double t : total) own.push_back(t - median(coreStart) - median(probe));
-    print(proxy ? "proxy: start -> connected" : "tunnel: start -> connected", total);
-    print(proxy ? "proxy: program's own share" : "tunnel: program's own share", own);
+    print(mode + "start -> connected", total);
+    print(mode + "core start (launch to start line)", core);
+    print(mode + "internet check through the core", online);
+    print(mode + "program's own share", own);
+    for (const auto& name : order)
+      if (ownSteps.count(name)) print("  " + mode + "from " + name, ownSteps[name]);
   }
   return 0;
 }
