@@ -599,6 +599,49 @@ TEST_F(KitTest, AppIconShowsTheLogoOfTheBrightnessWithRoundedCorners) {
   EXPECT_FALSE(near(r.pixel(s, icon, 50, 10), 0xFFF2F2F7, 8)) << "the logo fills the square";
 }
 
+TEST_F(KitTest, AppIconGlowFadesOutWithinWhatItDraws) {
+  setAssetRoot(test::sourceDir() + "/data");
+  AppIcon icon(84, true);
+  icon.set_margin_start(60);
+  icon.set_margin_end(60);
+  icon.set_margin_top(60);
+  icon.set_margin_bottom(60);
+  Rendered r(icon);
+  auto s = r.draw();
+  // How far a pixel is from the page's colour, summed over the channels.
+  const std::uint32_t page = r.pixel(s, icon, -58, 42);
+  auto away = [&](int x, int y) {
+    const std::uint32_t p = r.pixel(s, icon, x, y);
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(int((p >> shift) & 0xFF) - int((page >> shift) & 0xFF));
+    return d;
+  };
+  // Leftwards from the square's edge, level with the glow's middle (it sits
+  // 12 lower): darker next to the logo, then less and less, without a step
+  // (a shadow built of flat layers ends in a visible edge), and nothing
+  // left where the widget's drawing stops.
+  const int y = 42 + 12;
+  int previous = away(-1, y);
+  EXPECT_GT(previous, 30) << "a glow by the logo";
+  int steepest = 0;
+  for (int x = -2; x >= -40; --x) {
+    const int d = away(x, y);
+    EXPECT_LE(d, previous + 1) << "fades outwards at " << x;
+    steepest = std::max(steepest, previous - d);
+    previous = d;
+  }
+  EXPECT_LE(steepest, 12) << "no edge in the glow";
+  EXPECT_GT(away(-20, y), 3) << "still seen 20 px out";
+  EXPECT_LE(away(-34, y), 1) << "gone by 34 px out";
+  // The widget's drawing area holds all of it, below as well.
+  const Gtk::Allocation a = icon.get_allocation(), clip = icon.get_clip();
+  EXPECT_LE(clip.get_x(), a.get_x() - 30);
+  EXPECT_GE(clip.get_x() + clip.get_width(), a.get_x() + a.get_width() + 30);
+  EXPECT_GE(clip.get_y() + clip.get_height(), a.get_y() + a.get_height() + 12 + 30);
+  EXPECT_LE(away(42, 84 + 12 + 34), 1) << "gone below by 34 px";
+  EXPECT_GT(away(42, 84 + 12 + 20), 3) << "seen below at 20 px";
+}
+
 // ---- page ------------------------------------------------------------------
 
 TEST_F(KitTest, PageScaffoldHeaderFollowsTheRule) {
