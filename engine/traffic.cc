@@ -173,6 +173,8 @@ Task<void> coordinate(Race& race, std::optional<Json>& result, CancelSource& gro
 
 Traffic::Traffic(Env env) : env_(std::move(env)) {}
 
+Traffic::~Traffic() = default;
+
 Traffic::Totals Traffic::parseMetrics(const nlohmann::json& doc) {
   if (!doc.is_object()) throw std::runtime_error("metrics: not a JSON object");
   Totals t;
@@ -210,14 +212,21 @@ Json Traffic::sample(Totals totals, Ms now) {
 }
 
 Task<Json> Traffic::stats(Cancel cancel) {
-  if (!env_.connected || !env_.connected()) co_return Json::object();
-  HttpClientOptions options;
-  options.connectTimeout = Ms(1000);
-  HttpClient client(options);
+  if (!env_.connected || !env_.connected()) {
+    metrics_.reset();
+    co_return Json::object();
+  }
+  if (!metrics_) {
+    HttpClientOptions options;
+    options.connectTimeout = Ms(1000);
+    metrics_ = std::make_shared<HttpClient>(options);
+  }
+  std::shared_ptr<HttpClient> client = metrics_;
   std::optional<Totals> totals;
+  bool failed = false;
   try {
     auto response = co_await withTimeout(Ms(2000), cancel, [&](Cancel c) {
-      return client.get(env_.metricsUrl, c);
+      return client->get(env_.metricsUrl, c);
     });
     // The body is a few hundred bytes from loopback; a core that stalls
     // half-way must not hold the once-a-second poll for long either.
@@ -226,12 +235,15 @@ Task<Json> Traffic::stats(Cancel cancel) {
     });
     totals = parseMetrics(nlohmann::json::parse(body));
   } catch (const Cancelled&) {
-    client.close();
+    if (metrics_ == client) metrics_.reset();
     throw;
   } catch (const std::exception& e) {
     g_debug("traffic statistics: %s", e.what());
+    failed = true;
   }
-  client.close();
+  // A connection in an unknown state is not reused: the next poll starts
+  // afresh.
+  if (failed && metrics_ == client) metrics_.reset();
   if (!totals) co_return Json::object();
   co_return sample(*totals, Clock::get().now());
 }

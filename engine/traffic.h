@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,8 @@
 
 namespace kovra {
 
+class HttpClient;
+
 class Traffic {
  public:
   struct Env {
@@ -34,12 +37,16 @@ class Traffic {
   };
 
   explicit Traffic(Env env);
+  ~Traffic();
   Traffic(const Traffic&) = delete;
   Traffic& operator=(const Traffic&) = delete;
 
   // {"down", "up", "downTotal", "upTotal"} in bytes per second and bytes
   // since the connection's first sample; an empty object when not connected
   // or when the counters cannot be read. Never fails (except cancellation).
+  // The once-a-second poll keeps one connection to the core's metrics
+  // endpoint open between samples; it is dropped on a failure and when the
+  // connection is down.
   Task<nlohmann::ordered_json> stats(Cancel cancel);
 
   // The four entries always present: those of stats(), 0 where missing.
@@ -76,6 +83,9 @@ class Traffic {
 
  private:
   Env env_;
+  // Shared with the polls in flight: dropping it never pulls the client from
+  // under a request.
+  std::shared_ptr<HttpClient> metrics_;
   std::int64_t rx0_ = -1, tx0_ = 0, rxPrev_ = 0, txPrev_ = 0;
   Ms lastAt_{0};
 };

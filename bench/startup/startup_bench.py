@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Start-up of kovra-vpn: time from exec to the first painted frame, and
-memory once it is up (PSS and private bytes from /proc/PID/smaps_rollup).
+memory 1 s after it (PSS, anonymous and private bytes from
+/proc/PID/smaps_rollup), against a bare gtkmm window (bench_bare_window)
+started the same way in the same run: the two alternate, run by run, so both
+see the same machine.
 
 Run under tests/support/with-display (its own Xvfb and session bus). Each run
 gets a fresh home, so nothing of an earlier run is reused except what the
 operating system caches. The first run is reported on its own (the coldest
 the page cache allows without root privileges to drop it), then the median
-of the rest.
+of the rest, and min / median / max of each figure.
 """
 import argparse
 import json
@@ -32,7 +35,7 @@ def smaps(pid):
     return out
 
 
-def one_run(exe, watcher_ready):
+def one_run(exe):
     home = tempfile.mkdtemp(prefix="kovra-bench-")
     env = dict(os.environ)
     env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/config", "XDG_DATA_HOME": home + "/data",
@@ -70,30 +73,44 @@ def one_run(exe, watcher_ready):
     p.terminate()
     p.wait()
     shutil.rmtree(home, ignore_errors=True)
-    return painted * 1000, m.get("Pss", 0), m.get("Private_Clean", 0) + m.get("Private_Dirty", 0), \
-        m.get("Rss", 0)
+    return painted * 1000, m.get("Pss", 0), m.get("Anonymous", 0), \
+        m.get("Private_Clean", 0) + m.get("Private_Dirty", 0), m.get("Rss", 0)
+
+
+FIGURES = ("first frame ms", "PSS KiB", "anonymous KiB", "private KiB", "RSS KiB")
+
+
+def spread(values):
+    return "%8.0f %8.0f %8.0f" % (min(values), statistics.median(values), max(values))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
+    ap.add_argument("--bare", required=True, help="the bare gtkmm window to compare with")
     ap.add_argument("--watcher", required=True)
-    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--runs", type=int, default=9)
     args = ap.parse_args()
+    runs = max(8, args.runs)
     watcher = subprocess.Popen(["/usr/bin/python3", args.watcher], stdout=subprocess.PIPE, text=True)
     assert watcher.stdout.readline().strip() == "READY"
+    app, bare = [], []
     try:
-        results = [one_run(args.exe, True) for _ in range(args.runs)]
+        for _ in range(runs):
+            app.append(one_run(args.exe))
+            bare.append(one_run(args.bare))
     finally:
         watcher.kill()
-    first, rest = results[0], results[1:]
-    print("kovra-vpn start-up under Xvfb (%d runs)" % len(results))
-    print("  first run:  first frame %.0f ms, PSS %d KiB, private %d KiB, RSS %d KiB" % first)
-    if rest:
-        med = [statistics.median(col) for col in zip(*rest)]
-        print("  median of the other %d: first frame %.0f ms, PSS %d KiB, private %d KiB, RSS %d KiB"
-              % (len(rest), med[0], med[1], med[2], med[3]))
-        print("  first frame range: %.0f–%.0f ms" % (min(r[0] for r in rest), max(r[0] for r in rest)))
+    print("start-up under Xvfb, kovra-vpn and a bare gtkmm window alternating (%d runs each)" % runs)
+    print("  first run: kovra-vpn %.0f ms, bare %.0f ms" % (app[0][0], bare[0][0]))
+    app, bare = app[1:], bare[1:]
+    print("  the other %d runs:%30s %8s %8s %8s" % (len(app), "", "min", "median", "max"))
+    for i, name in enumerate(FIGURES):
+        print("  %-14s kovra-vpn %s   bare %s" % (name, spread([r[i] for r in app]), spread([r[i] for r in bare])))
+    med = lambda rows, i: statistics.median(r[i] for r in rows)
+    print("  ratio of medians: first frame %.2f×, PSS %.2f×, anonymous %.2f×"
+          % (med(app, 0) / med(bare, 0), med(app, 1) / med(bare, 1), med(app, 2) / med(bare, 2)))
+    print("  kovra-vpn anonymous memory 1 s after first paint: %.1f MiB (median)" % (med(app, 2) / 1024))
     return 0
 
 

@@ -387,5 +387,41 @@ TEST_F(CheckTest, NothingAnswersWithinSevenSeconds) {
   EXPECT_FALSE(result);
 }
 
+// The once-a-second poll keeps one connection to the metrics endpoint (a real
+// core keeps HTTP/1.1 connections open); a failed read or a dropped VPN
+// connection starts afresh.
+TEST(TrafficStatsPoll, KeepsOneConnectionToTheMetrics) {
+  LoopbackOrigin metrics;
+  LoopbackOrigin::Reply doc;
+  doc.contentType = "application/json";
+  doc.body = R"({"stats": {"outbound": {"proxy": {"downlink": 100, "uplink": 10}}}})";
+  metrics.setReply("/debug/vars", doc);
+  bool connected = true;
+  Traffic::Env e;
+  e.connected = [&] { return connected; };
+  e.metricsUrl = metrics.url("/debug/vars");
+  Traffic traffic(e);
+  Cancel cancel;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(runSync(traffic.stats(cancel)).empty());
+  EXPECT_EQ(metrics.requestCount(), 5u);
+  EXPECT_EQ(metrics.connectionCount(), 1u);
+
+  LoopbackOrigin::Reply bad = doc;
+  bad.body = "<html>not json</html>";
+  metrics.setReply("/debug/vars", bad);
+  EXPECT_EQ(runSync(traffic.stats(cancel)), json::object());
+  metrics.setReply("/debug/vars", doc);
+  EXPECT_FALSE(runSync(traffic.stats(cancel)).empty());
+  EXPECT_FALSE(runSync(traffic.stats(cancel)).empty());
+  EXPECT_EQ(metrics.connectionCount(), 2u) << "a new connection after the unreadable document, then kept";
+
+  connected = false;
+  EXPECT_EQ(runSync(traffic.stats(cancel)), json::object());
+  connected = true;
+  EXPECT_FALSE(runSync(traffic.stats(cancel)).empty());
+  EXPECT_EQ(metrics.connectionCount(), 3u) << "none kept across a reconnection";
+  EXPECT_EQ(metrics.requestCount(), 9u);
+}
+
 }  // namespace
 }  // namespace kovra

@@ -26,3 +26,4 @@
 #include "ui/kit/segmented.h"
 #include "ui/kit/sheet_header.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/ticker_text.h"

@@ -14,11 +14,13 @@ StyledLabel::StyledLabel(const Glib::ustring& text, double size, int weight, Tin
 }
 
 void StyledLabel::setSize(double size) {
+  if (size == size_) return;  // restyling re-measures the label
   size_ = size;
   restyle();
 }
 
 void StyledLabel::setWeight(int weight) {
+  if (weight == weight_) return;
   weight_ = weight;
   restyle();
 }
@@ -30,16 +32,19 @@ void StyledLabel::setTint(Tint tint) {
 }
 
 void StyledLabel::setLetterSpacing(double px) {
+  if (px == letterSpacing_) return;
   letterSpacing_ = px;
   restyle();
 }
 
 void StyledLabel::setLineHeight(double factor) {
+  if (factor == lineHeight_) return;
   lineHeight_ = factor;
   restyle();
 }
 
 void StyledLabel::setTabularDigits(bool on) {
+  if (on == tabular_) return;
   tabular_ = on;
   restyle();
 }
@@ -81,6 +86,10 @@ Footnote::Footnote(const Glib::ustring& text, Gtk::Justification alignment) : St
 void Footnote::setAlignment(Gtk::Justification alignment) {
   set_justify(alignment);
   set_xalign(alignment == Gtk::JUSTIFY_CENTER ? 0.5f : alignment == Gtk::JUSTIFY_RIGHT ? 1.0f : 0.0f);
+}
+
+void setText(Gtk::Label& label, const Glib::ustring& text) {
+  if (label.get_label() != text) label.set_text(text);
 }
 
 void setLineHeight(Gtk::Label& label, double factor) {

@@ -62,6 +62,10 @@ class Footnote : public StyledLabel {
   void setAlignment(Gtk::Justification alignment);
 };
 
+// Sets a new text only: a label measures itself again, and queues a new
+// layout of everything above it, on every set_text, even of the same text.
+void setText(Gtk::Label& label, const Glib::ustring& text);
+
 // Gives any label the line height factor (for the toolkit's dialog bodies).
 void setLineHeight(Gtk::Label& label, double factor);
 

@@ -106,7 +106,8 @@ void PingText::setServer(const Server& server) {
   spinner_.set_visible(look_.kind == PingLook::Kind::Spinner);
   label_.set_visible(look_.kind == PingLook::Kind::Text);
   if (look_.kind == PingLook::Kind::Text) {
-    label_.set_text(look_.text);
+    // A label re-measures on every set_text, even of the same text.
+    if (label_.get_text().raw() != look_.text) label_.set_text(look_.text);
     label_.setTint(look_.tint);
   }
 }

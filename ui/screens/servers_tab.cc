@@ -104,19 +104,26 @@ ServerRow::ServerRow(const Server& server, bool selected, Action action)
 }
 
 void ServerRow::set(const Server& server, bool selected) {
+  badge_.setServer(&server);
+  const std::string title = sv::rowTitle(server);
+  const std::string sub = sv::rowSubtitle(server);
+  const sv::PingLook ping = sv::pingLook(server);
+  // The tab re-syncs every row on each change of the Store; a row whose
+  // looks stay the same must not re-measure its labels.
+  if (name_ == server.name && selected_ == selected && title_.get_text().raw() == title &&
+      subtitle_.get_text().raw() == sub && ping_.look().kind == ping.kind && ping_.look().text == ping.text &&
+      ping_.look().tint == ping.tint)
+    return;
   name_ = server.name;
   selected_ = selected;
-  badge_.setServer(&server);
-  title_.set_text(sv::rowTitle(server));
+  if (title_.get_text().raw() != title) title_.set_text(title);
   title_.setWeight(selected ? 600 : 500);
-  const std::string sub = sv::rowSubtitle(server);
-  subtitle_.set_text(sub);
+  if (subtitle_.get_text().raw() != sub) subtitle_.set_text(sub);
   subtitle_.set_visible(!sub.empty());
   ping_.setServer(server);
   check_.set_visible(selected);
   // Read as "Германия, VLESS · TCP, 42 мс, Выбран".
-  Glib::ustring name = title_.get_text();
-  setAccessibleName(name);
+  setAccessibleName(title);
   Glib::ustring more = sub;
   if (ping_.look().kind == sv::PingLook::Kind::Text) more += (more.empty() ? "" : ", ") + ping_.look().text;
   if (selected) more += Glib::ustring(more.empty() ? "" : ", ") + "Выбран";
@@ -254,28 +261,27 @@ Task<void> ServersTab::offerPlus() {
   if (kind) co_await Store::i().refresh();
 }
 
-void ServersTab::fill(List& list, const std::vector<Server>& servers, const std::optional<Server>& current) {
+bool ServersTab::fill(List& list, const std::vector<Server>& servers, const std::optional<Server>& current,
+                      const std::string& query) {
+  // A list holds a row for every server of its group, in the Store's order,
+  // whatever the search; the search only hides rows. Rows are kept by server
+  // name, so a row that stays keeps its focus and nothing is built again
+  // when the search is cleared.
   bool sameOrder = list.rows.size() == servers.size();
   for (std::size_t i = 0; sameOrder && i < servers.size(); ++i)
     sameOrder = list.rows[i]->serverName() == servers[i].name;
-  if (sameOrder) {
-    for (std::size_t i = 0; i < servers.size(); ++i) list.rows[i]->set(servers[i], sv::selected(servers[i], current));
-    return;
-  }
-  // Rows are kept by server name, so a row that stays keeps its focus.
-  std::map<std::string, std::unique_ptr<ServerRow>> old;
-  for (auto& r : list.rows) old[r->serverName()] = std::move(r);
-  list.group.clearRows();
-  list.rows.clear();
-  for (const auto& s : servers) {
-    std::unique_ptr<ServerRow> row;
-    if (auto it = old.find(s.name); it != old.end()) {
-      row = std::move(it->second);
-      old.erase(it);
-      row->set(s, sv::selected(s, current));
-    } else {
+  if (!sameOrder) {
+    std::map<std::string, std::unique_ptr<ServerRow>> old;
+    for (auto& r : list.rows) old[r->serverName()] = std::move(r);
+    list.rows.clear();
+    for (const auto& s : servers) {
+      if (auto it = old.find(s.name); it != old.end()) {
+        list.rows.push_back(std::move(it->second));
+        old.erase(it);
+        continue;
+      }
       const std::string name = s.name;
-      row = std::make_unique<ServerRow>(s, sv::selected(s, current), [this, name] {
+      auto row = std::make_unique<ServerRow>(s, sv::selected(s, current), [this, name] {
         auto& st = Store::i();
         for (const auto& candidate : st.servers)
           if (candidate.name == name) {
@@ -283,11 +289,21 @@ void ServersTab::fill(List& list, const std::vector<Server>& servers, const std:
             return;
           }
       });
+      list.group.addRow(*row);
+      list.rows.push_back(std::move(row));
     }
-    list.group.addRow(*row);
-    row->show();
-    list.rows.push_back(std::move(row));
+    for (auto& [name, row] : old) list.group.removeRow(*row);
+    for (std::size_t i = 0; i < list.rows.size(); ++i) list.group.reorder_child(*list.rows[i], int(i));
   }
+  bool any = false;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    ServerRow& row = *list.rows[i];
+    row.set(servers[i], sv::selected(servers[i], current));
+    const bool shown = sv::matches(servers[i], query);
+    row.set_visible(shown);
+    any = any || shown;
+  }
+  return any;
 }
 
 void ServersTab::sync() {
@@ -310,24 +326,24 @@ void ServersTab::sync() {
   }
 
   const std::string q = sv::query(searchText_);
-  const sv::Groups g = sv::group(s.servers, q);
+  const sv::Groups all = sv::group(s.servers, "");
   const auto current = s.current();
-  fill(autos_, g.autos, current);
-  fill(countries_, g.countries, current);
-  fill(live_, g.live, current);
-  autos_.group.set_visible(!g.autos.empty());
-  countriesHeader_.set_visible(!g.countries.empty());
-  countries_.group.set_visible(!g.countries.empty());
-  liveHeader_.set_visible(!g.live.empty());
-  live_.group.set_visible(!g.live.empty());
-  liveNote_.set_visible(!g.live.empty());
+  const bool autos = fill(autos_, all.autos, current, q);
+  const bool countries = fill(countries_, all.countries, current, q);
+  const bool live = fill(live_, all.live, current, q);
+  autos_.group.set_visible(autos);
+  countriesHeader_.set_visible(countries);
+  countries_.group.set_visible(countries);
+  liveHeader_.set_visible(live);
+  live_.group.set_visible(live);
+  liveNote_.set_visible(live);
 
-  const bool offer = sv::liveOfferShown(g.live.empty(), s.active(), s.kind(), q);
+  const bool offer = sv::liveOfferShown(!live, s.active(), s.kind(), q);
   offerHeader_.set_visible(offer);
   offerGroup_.set_visible(offer);
 
-  const bool nothing = !q.empty() && g.empty();
-  nothing_.set_text(sv::nothingFound(searchText_));
+  const bool nothing = !q.empty() && !autos && !countries && !live;
+  if (const std::string text = sv::nothingFound(searchText_); nothing_.get_text().raw() != text) nothing_.set_text(text);
   nothing_.set_visible(nothing);
   pingNote_.set_visible(s.on());
 }
@@ -336,7 +352,16 @@ std::vector<std::string> ServersTab::rowNames(int group) const {
   const List& l = group == 0 ? autos_ : group == 1 ? countries_ : live_;
   std::vector<std::string> out;
   if (!l.group.get_visible()) return out;
-  for (const auto& r : l.rows) out.push_back(r->serverName());
+  for (const auto& r : l.rows)
+    if (r->get_visible()) out.push_back(r->serverName());
+  return out;
+}
+
+std::vector<const ServerRow*> ServersTab::rows(int group) const {
+  const List& l = group == 0 ? autos_ : group == 1 ? countries_ : live_;
+  std::vector<const ServerRow*> out;
+  for (const auto& r : l.rows)
+    if (r->get_visible()) out.push_back(r.get());
   return out;
 }
 

@@ -1,7 +1,8 @@
 // The servers tab's root page: the search box, the automatic entry, all
 // countries and the live servers for restricted mobile networks (or the
 // offer of them), with buttons that refresh the list and measure latency.
-// Built once; sync() re-fills the lists by server name.
+// Built once; sync() re-fills the lists by server name, and the search only
+// hides and shows rows.
 #pragma once
 
 #include <map>
@@ -50,15 +51,18 @@ class ServersTab : public Page {
   void sync();
   void setSearchText(const std::string& text);
 
-  // For tests.
+  // For tests: the rows shown in a group (0 automatic, 1 countries, 2 live).
   std::vector<std::string> rowNames(int group) const;
+  std::vector<const ServerRow*> rows(int group) const;
 
  private:
   struct List {
     Group group{54};
     std::vector<std::unique_ptr<ServerRow>> rows;
   };
-  void fill(List& list, const std::vector<Server>& servers, const std::optional<Server>& current);
+  // True when a row of the list is shown.
+  bool fill(List& list, const std::vector<Server>& servers, const std::optional<Server>& current,
+            const std::string& query);
   Task<void> choose(Server server);
   Task<void> refreshThen(std::function<void()> done);
   // The live servers' offer: the tariff sheet, then a refresh after a change.

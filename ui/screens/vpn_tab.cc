@@ -79,9 +79,10 @@ SpeedPill::SpeedPill(std::string word, std::string icon, Tint tint, const char* 
 }
 
 void SpeedPill::set(const nlohmann::ordered_json& stats) {
-  speed_.set_text(speedText(stats, speedKey_));
-  total_.set_text(totalText(stats, totalKey_));
-  get_accessible()->set_name(speedLabel(word_, stats, speedKey_, totalKey_));
+  speed_.setText(speedText(stats, speedKey_));
+  total_.setText(totalText(stats, totalKey_));
+  const Glib::ustring name = speedLabel(word_, stats, speedKey_, totalKey_);
+  if (get_accessible()->get_name() != name) get_accessible()->set_name(name);
 }
 
 AccountTile::AccountTile(const Glib::ustring& caption, Action action)
@@ -106,8 +107,8 @@ AccountTile::AccountTile(const Glib::ustring& caption, Action action)
 }
 
 void AccountTile::set(const Glib::ustring& value, const Glib::ustring& footer) {
-  value_.set_text(value);
-  footer_.set_text(footer);
+  setText(value_, value);
+  setText(footer_, footer);
   setAccessibleName(caption_ + " " + value + (footer == " " ? Glib::ustring() : ", " + footer));
 }
 
@@ -139,6 +140,7 @@ VpnTab::VpnTab()
   storeWatch_ = s.listen([this] { sync(); });
   statsWatch_ = s.stats.listen([this](const nlohmann::ordered_json&) { syncStats(); });
   tickWatch_ = s.tick.listen([this](const std::int64_t&) { syncClock(); });
+  signal_map().connect([this] { syncClock(); });
   newsWatch_ = News::unread().listen([this](const int& n) { bell_->setCount(n); });
   sync();
 }
@@ -323,9 +325,9 @@ void VpnTab::sync() {
   power_->setLook(powerOf(st));
   power_->setAccessibleName(powerLabel(st));
   halo_->setConnected(connected);
-  title_.set_text(vpnview::stateTitle(st));
+  setText(title_, vpnview::stateTitle(st));
   title_.setTint(stateTitleTint(st));
-  line_.set_text(vpnview::stateLine(st, s.error));
+  setText(line_, vpnview::stateLine(st, s.error));
   line_.set_visible(!connected);
   clock_.set_visible(connected);
   syncClock();
@@ -379,7 +381,9 @@ void VpnTab::syncStats() {
 }
 
 void VpnTab::syncClock() {
-  if (Store::i().on()) clock_.set_text(Store::i().elapsed());
+  // A tab that is not on the screen has nothing to redraw; it catches up
+  // when it is mapped again.
+  if (get_mapped() && Store::i().on()) clock_.setText(Store::i().elapsed());
 }
 
 // The speed row fades rather than collapsing, so the button never jumps.

@@ -34,8 +34,8 @@ class SpeedPill : public Glass {
  public:
   SpeedPill(std::string word, std::string icon, Tint tint, const char* speedKey, const char* totalKey);
   void set(const nlohmann::ordered_json& stats);
-  Glib::ustring speed() const { return speed_.get_text(); }
-  Glib::ustring total() const { return total_.get_text(); }
+  Glib::ustring speed() const { return speed_.text(); }
+  Glib::ustring total() const { return total_.text(); }
 
  private:
   std::string word_;
@@ -44,8 +44,8 @@ class SpeedPill : public Glass {
   Gtk::Box row_;
   SoftBadge badge_;
   Gtk::Box texts_;
-  StyledLabel speed_;
-  StyledLabel total_;
+  TickerText speed_;
+  TickerText total_;
 };
 
 // A balance or tariff tile.
@@ -79,6 +79,7 @@ class VpnTab : public Page {
   PowerButton& powerButton() { return *power_; }
   Glib::ustring stateTitle() const { return title_.get_text(); }
   Glib::ustring stateLine() const { return line_.get_text(); }
+  Glib::ustring clockText() const { return clock_.text(); }
 
  private:
   void build();
@@ -105,7 +106,8 @@ class VpnTab : public Page {
   std::unique_ptr<PowerButton> power_;
   StyledLabel title_;
   StyledLabel line_;
-  StyledLabel clock_;
+  // Ticks every second: redrawn, laid out again only when its width changes.
+  TickerText clock_;
   Gtk::Box pillSlot_{Gtk::ORIENTATION_HORIZONTAL, 0};
   std::unique_ptr<Pressable> checkPill_;
   Gtk::Box checkRow_{Gtk::ORIENTATION_HORIZONTAL, 8};

@@ -15,9 +15,10 @@ AppFrame::AppFrame(Config config)
   auto& binding = Binding::ensureInitialized();
   binding.addObserver(this);
   // The theme is right before anything is drawn: a dark desktop never sees
-  // a light first frame.
-  Theme::i().install();
+  // a light first frame. The side is known before the sheet is installed,
+  // so it is parsed once.
   applyBrightness();
+  Theme::i().install();
   add(navigator_);
   navigator_.show();
   add_overlay(messenger_);

@@ -1,0 +1,263 @@
+// What the screens redo when something changes while they are shown: the
+// servers tab keeps its rows while the search is typed and cleared (only
+// showing, hiding and reordering them), and the VPN tab's clock ticks without
+// laying the window out again. Real key events through xdotool.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "async/clock.h"
+#include "service/server.h"
+#include "state/store.h"
+#include "test_support.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/ticker_text.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/servers_tab.h"
+#include "ui/screens/vpn_tab.h"
+
+namespace kovra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::drainLoop;
+using test::waitFor;
+
+Server server(const std::string& name) {
+  Server s;
+  s.name = name;
+  s.config = nlohmann::ordered_json::parse(R"({"outbounds":[{"protocol":"vless"}]})");
+  return s;
+}
+
+std::vector<Server> catalogue(const std::vector<std::string>& names) {
+  std::vector<Server> out;
+  for (const auto& n : names) out.push_back(server(n));
+  return out;
+}
+
+void settle() {
+  for (int i = 0; i < 4; ++i) drainLoop();
+}
+
+class ScreenUpdates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Theme::i().install();
+    Theme::i().setDark(false);
+    Store::resetForTest();
+    Store::i().me = nlohmann::ordered_json::parse(R"({"balance_cents": 50000, "subscription": {"kind": "plus", "active": true}})");
+    win_.set_default_size(390, 680);
+  }
+  void TearDown() override {
+    win_.hide();
+    if (page_) win_.remove();
+    page_.reset();
+    Store::resetForTest();
+  }
+
+  template <class P>
+  P& show(std::unique_ptr<P> page) {
+    P& p = *page;
+    page_ = std::move(page);
+    win_.add(*page_);
+    page_->show();
+    win_.show();
+    win_.present();
+    EXPECT_TRUE(waitFor([&] { return win_.get_mapped() && win_.has_toplevel_focus(); }, 5s));
+    settle();
+    return p;
+  }
+
+  // Waits until `n` more frames of the window are painted: a new layout, if
+  // one was queued, has happened by then.
+  void frames(int n = 2) {
+    int painted = 0;
+    GdkFrameClock* clock = gdk_window_get_frame_clock(win_.get_window()->gobj());
+    const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* p) { ++*p; }), &painted);
+    EXPECT_TRUE(waitFor([&] {
+      if (painted < n) win_.queue_draw();
+      return painted >= n;
+    }, 5s));
+    g_signal_handler_disconnect(clock, id);
+  }
+
+  static void xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::string err;
+    ASSERT_EQ(test::runCommand(args, nullptr, &err), 0) << err;
+  }
+  void clickOn(Gtk::Widget& w) {
+    int ox = 0, oy = 0, x = 0, y = 0;
+    win_.get_window()->get_origin(ox, oy);
+    w.translate_coordinates(win_, w.get_allocated_width() / 2, w.get_allocated_height() / 2, x, y);
+    xdo({"mousemove", std::to_string(ox + x), std::to_string(oy + y), "click", "1"});
+  }
+
+  Gtk::Window win_;
+  std::unique_ptr<Gtk::Widget> page_;
+};
+
+Gtk::Entry* findEntry(Gtk::Widget& w) {
+  if (auto* e = dynamic_cast<Gtk::Entry*>(&w)) return e;
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+    for (Gtk::Widget* child : c->get_children())
+      if (auto* e = findEntry(*child)) return e;
+  return nullptr;
+}
+
+// The allocated width of the widget that shows the clock.
+int clock_width(Gtk::Widget& w) {
+  if (auto* t = dynamic_cast<TickerText*>(&w); t && t->text().find(':') != Glib::ustring::npos)
+    return t->get_allocated_width();
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+    for (Gtk::Widget* child : c->get_children())
+      if (int width = clock_width(*child)) return width;
+  return 0;
+}
+
+// Typing narrows the list and clearing brings back the very same rows; a new
+// catalogue from the service keeps the rows of the servers that stay, in the
+// new order.
+TEST_F(ScreenUpdates, ServersSearchKeepsTheRows) {
+  const std::vector<std::string> names = {"⚡ Авто", "🇺🇸 USA West", "🇩🇪 Germany", "🇺🇸 USA East", "🇫🇷 France"};
+  Store::i().servers = catalogue(names);
+  auto& tab = show(std::make_unique<ServersTab>());
+  const auto rows = tab.rows(1);
+  ASSERT_EQ(rows.size(), 4u);
+  Gtk::Entry* search = findEntry(tab);
+  ASSERT_NE(search, nullptr);
+  clickOn(*search);
+  ASSERT_TRUE(waitFor([&] { return search->has_focus(); }, 5s));
+
+  xdo({"type", "--delay", "20", "usa"});
+  ASSERT_TRUE(waitFor([&] { return search->get_text() == "usa"; }, 5s)) << search->get_text();
+  settle();
+  EXPECT_EQ(tab.rowNames(1), (std::vector<std::string>{"🇺🇸 USA West", "🇺🇸 USA East"}));
+  EXPECT_TRUE(tab.rowNames(0).empty());
+  EXPECT_EQ(tab.rows(1), (std::vector<const ServerRow*>{rows[0], rows[2]}));
+
+  xdo({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+  ASSERT_TRUE(waitFor([&] { return search->get_text().empty(); }, 5s));
+  settle();
+  EXPECT_EQ(tab.rows(1), rows) << "the same rows, in the same order";
+  EXPECT_EQ(tab.rowNames(0), std::vector<std::string>{"⚡ Авто"});
+
+  // The service's next list: one server gone, one new, the order changed.
+  Store::i().servers = catalogue({"⚡ Авто", "🇫🇷 France", "🇩🇪 Germany", "🇳🇱 Netherlands", "🇺🇸 USA West"});
+  Store::i().notify();
+  frames();
+  EXPECT_EQ(tab.rowNames(1),
+            (std::vector<std::string>{"🇫🇷 France", "🇩🇪 Germany", "🇳🇱 Netherlands", "🇺🇸 USA West"}));
+  const auto now = tab.rows(1);
+  EXPECT_EQ(now[0], rows[3]);
+  EXPECT_EQ(now[1], rows[1]);
+  EXPECT_EQ(now[3], rows[0]);
+  // The box shows them in that order, too.
+  int lastY = -1;
+  for (const auto* r : now) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(const_cast<ServerRow*>(r)->translate_coordinates(tab, 0, 0, x, y));
+    EXPECT_GT(y, lastY) << r->serverName();
+    lastY = y;
+  }
+}
+
+// Counts the size requests its child causes: a container above the clock
+// (the VPN tab's MaxWidth) is asked again only when the clock queued a new
+// layout.
+class RequestProbe : public Gtk::Bin {
+ public:
+  int requests = 0;
+
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    ++const_cast<RequestProbe*>(this)->requests;
+    Gtk::Bin::get_preferred_width_vfunc(minimum, natural);
+  }
+};
+
+// A new second is drawn without a new size for anything above the clock; a
+// wider text (a hundredth hour) does get the room it needs.
+TEST_F(ScreenUpdates, ClockTicksWithoutANewLayout) {
+  auto probe = std::make_unique<RequestProbe>();
+  TickerText clock("00:00:05", 17, 400);
+  clock.setTabularDigits(true);
+  clock.set_halign(Gtk::ALIGN_CENTER);
+  probe->add(clock);
+  clock.show();
+  auto& p = show(std::move(probe));
+  frames();
+  const int narrow = clock.get_allocated_width();
+  EXPECT_GE(narrow, clock.textWidth());
+  const int before = p.requests;
+  for (const char* text : {"00:00:06", "00:00:07", "00:01:00", "99:59:59"}) {
+    clock.setText(text);
+    frames();
+    EXPECT_EQ(clock.text(), text);
+  }
+  EXPECT_EQ(p.requests, before) << "no new size asked for while the width stays";
+
+  clock.setText("100:00:00");
+  frames();
+  EXPECT_GT(p.requests, before);
+  EXPECT_GT(clock.get_allocated_width(), narrow);
+  EXPECT_GE(clock.get_allocated_width(), clock.textWidth());
+  p.remove();
+}
+
+// The VPN tab's clock follows the Store's connection time.
+TEST_F(ScreenUpdates, VpnTabClockFollowsTheConnection) {
+  ManualClockScope clock;
+  auto& s = Store::i();
+  s.servers = catalogue({"🇩🇪 Germany"});
+  s.state = VpnState::Connected;
+  s.since = clock.clock.epochMs() - (100LL * 3600 - 2) * 1000;
+  auto& tab = show(std::make_unique<VpnTab>());
+  EXPECT_EQ(tab.clockText(), "99:59:58");
+  const int narrow = clock_width(tab);
+  for (int i = 0; i < 2; ++i) {
+    clock.clock.advance(1000ms);
+    s.tick.set(s.tick.value() + 1);
+    frames();
+  }
+  EXPECT_EQ(tab.clockText(), "100:00:00");
+  EXPECT_GT(clock_width(tab), narrow) << "the wider clock is given its room";
+}
+
+TEST_F(ScreenUpdates, HiddenVpnTabIsNotUpdated) {
+  ManualClockScope clock;
+  auto& s = Store::i();
+  s.servers = catalogue({"🇩🇪 Germany"});
+  s.state = VpnState::Connected;
+  s.since = clock.clock.epochMs() - 5000;
+  // Tabs are pages of a stack, as on the home screen.
+  auto stack = std::make_unique<Gtk::Stack>();
+  auto vpn = std::make_unique<VpnTab>();
+  Gtk::Label other("другая вкладка");
+  stack->add(*vpn, "vpn");
+  stack->add(other, "other");
+  vpn->show();
+  other.show();
+  auto& tabs = show(std::move(stack));
+  EXPECT_EQ(vpn->clockText(), "00:00:05");
+
+  tabs.set_visible_child(other);
+  ASSERT_TRUE(waitFor([&] { return !vpn->get_mapped(); }, 5s));
+  clock.clock.advance(1000ms);
+  s.tick.set(s.tick.value() + 1);
+  frames();
+  EXPECT_EQ(vpn->clockText(), "00:00:05") << "not drawn while hidden";
+
+  tabs.set_visible_child(*vpn);
+  ASSERT_TRUE(waitFor([&] { return vpn->get_mapped(); }, 5s));
+  EXPECT_EQ(vpn->clockText(), "00:00:06") << "up to date as soon as it is shown";
+  tabs.remove(*vpn);
+}
+
+}  // namespace
+}  // namespace kovra
