@@ -1,7 +1,8 @@
 // Time to a successful service call (Api::me) with the VPN off, when N of the
 // API hosts take connections and never answer (a censor dropping packets),
 // and a working relay through a cached server. The host list is the N silent
-// hosts, then one host that refuses (none when N is 8, the list's maximum).
+// hosts, then one host that refuses this program's own connections (none
+// when N is 8, the list's maximum); through the relay every host answers.
 // Each run starts the relay core afresh. Prints min / median / max per row;
 // the goal is at most 10 s in every row.
 //
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
                     nullptr);
-  const test::TestCa& ca = test::TestCa::shared();
+  // The refusing host's address is one more name in the certificate.
+  test::TempDir caDir;
+  const test::TestCa ca(caDir.path(), {"127.0.0.9"});
   test::TempHome home;
   test::ScopedEnv env{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovra-bench-bus"}};
   test::TempDir coreDir, serverDir;
@@ -83,6 +86,14 @@ int main(int argc, char** argv) {
   test::FakeService fake(o);
   fake.setSilentToOwnProcess(true);
   fake.setReply("GET", "/api/web/me", test::FakeReply::json(200, R"({"ok":true,"name":"bench"})"));
+  // The last host, on the same port: refused when asked directly, as a
+  // blocked address that answers with a reset; reached through the relay.
+  test::FakeService::Options ro = o;
+  ro.addresses = {"127.0.0.9"};
+  ro.port = fake.port();
+  test::FakeService refusing(ro);
+  refusing.setRefuseOwnProcess(true);
+  refusing.setReply("GET", "/api/web/me", test::FakeReply::json(200, R"({"ok":true,"name":"bench"})"));
   addTrustedRoots(ca.caPem());
   trustContext();
 
@@ -91,7 +102,7 @@ int main(int argc, char** argv) {
   for (int n : {0, 2, 4, 8}) {
     Settings s = Settings::defaults();
     s.apiHosts.assign(silent.begin(), silent.begin() + n);
-    if (n < 8) s.apiHosts.push_back("127.0.0.9");  // nothing listens there: refused
+    if (n < 8) s.apiHosts.push_back("127.0.0.9");
     s.apiPort = fake.port();
     s.hostsListUrl = fake.url("/hosts.json");
     std::vector<double> took;
