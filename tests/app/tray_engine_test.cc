@@ -68,7 +68,7 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
     co_return true;
   };
   test::runInto(init(), initDone);
-  ASSERT_TRUE(test::pump([&] { return initDone.done; }, clock.clock));
+  ASSERT_TRUE(test::pump([&] { return initDone.done; }));
   ASSERT_TRUE(test::waitFor([&] { return watcher.items().size() == 1; }));
   const std::string item = watcher.items()[0];
   EXPECT_EQ(watcher.tooltip(item), "KOVRA VPN — отключено");
@@ -81,7 +81,7 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
 
   test::Running<bool> started;
   test::runInto(engine.start(server(), "NL-1"), started);
-  ASSERT_TRUE(test::pump([&] { return started.done; }, clock.clock));
+  ASSERT_TRUE(test::pump([&] { return started.done; }));
   ASSERT_TRUE(started.value.value_or(false)) << engine.state().toJson().dump();
   test::drainLoop();
   ASSERT_GE(seen.size(), 2u);
@@ -93,7 +93,7 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   test::Running<bool> failed;
   seen.clear();
   test::runInto(engine.start(server(J{{"exit", 23}}), "NL-2", false), failed);
-  ASSERT_TRUE(test::pump([&] { return failed.done; }, clock.clock));
+  ASSERT_TRUE(test::pump([&] { return failed.done; }));
   test::drainLoop();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().first, "error") << engine.state().toJson().dump();
@@ -102,12 +102,12 @@ TEST(TrayWithEngine, TooltipFollowsTheConnectionAndQuitDisconnects) {
   // Connected again, then "Закрыть" from the tray menu.
   test::Running<bool> again;
   test::runInto(engine.start(server(), "NL-1"), again);
-  ASSERT_TRUE(test::pump([&] { return again.done; }, clock.clock));
+  ASSERT_TRUE(test::pump([&] { return again.done; }));
   ASSERT_TRUE(engine.coreRunning());
   auto menu = watcher.menuWith(item, 4);
   ASSERT_EQ(menu.size(), 4u);
   watcher.click(item, menu[3].id);
-  ASSERT_TRUE(test::pump([&] { return exitCode == 0; }, clock.clock, Ms(10000)));
+  ASSERT_TRUE(test::pump([&] { return exitCode == 0; }));
   EXPECT_FALSE(engine.coreRunning()) << "the VPN is stopped before the program ends";
   EXPECT_EQ(engine.state().state, VpnState::Stopped);
   EXPECT_TRUE(test::waitFor([&] { return !watcher.hasOwner(item); }));

@@ -32,6 +32,9 @@ using J = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using test::pump;
 
+// The engine's pause before its single retry of a start.
+constexpr Ms kRetryPause{2000};
+
 bool inNetns() {
   const char* v = std::getenv("KOVRA_TEST_NETNS");
   return v && std::string(v) == "1";
@@ -85,16 +88,19 @@ class Engine : public ::testing::Test {
   void TearDown() override {
     test::Running<bool> r;
     test::runInto(DesktopVpn::i().stop(true), r);
-    pump([&] { return r.done; }, clock.clock, Ms(10000));
+    pump([&] { return r.done; });
     sub.cancel();
     test::resetProcessState();
   }
 
-  // Runs a start to its end (short pauses pass by themselves).
-  bool start(const std::string& config, const std::string& name = "NL-1", bool retry = true) {
+  // Runs a start to its end, walking through the pauses it is expected to
+  // take, in order (virtual time moves for nothing else).
+  bool start(const std::string& config, const std::string& name = "NL-1", bool retry = true,
+             std::vector<Ms> pauses = {}) {
     test::Running<bool> r;
     test::runInto(DesktopVpn::i().start(config, name, retry), r);
-    EXPECT_TRUE(pump([&] { return r.done; }, clock.clock)) << "start did not end";
+    for (Ms p : pauses) EXPECT_TRUE(test::advanceWhenArmed(clock.clock, p)) << "no pause of " << p.count() << " ms";
+    EXPECT_TRUE(pump([&] { return r.done; })) << "start did not end";
     settle();
     return r.value.value_or(false);
   }
@@ -102,7 +108,7 @@ class Engine : public ::testing::Test {
   void stop(bool silent = false) {
     test::Running<bool> r;
     test::runInto(DesktopVpn::i().stop(silent), r);
-    EXPECT_TRUE(pump([&] { return r.done; }, clock.clock));
+    EXPECT_TRUE(pump([&] { return r.done; }));
     settle();
   }
 
@@ -194,7 +200,7 @@ TEST_F(Engine, ProxyModeCarriesTrafficThroughTheServerAndSetsTheDesktopProxy) {
         co_return co_await r.readAll(1 << 20, Cancel());
       }(client, origin.url("/page")),
       body);
-  ASSERT_TRUE(pump([&] { return body.done; }, clock.clock, Ms(0)));
+  ASSERT_TRUE(pump([&] { return body.done; }));
   EXPECT_EQ(body.value.value_or(""), "hello");
 
   stop();
@@ -287,7 +293,7 @@ TEST_F(Engine, MissingOrNotExecutableCoreSaysWhereTheCoreGoes) {
 
 TEST_F(Engine, TakenTunNameIsRetriedOnceUnderTheOtherName) {
   const std::string cfg = server({{"tun_taken", true}});
-  EXPECT_FALSE(start(cfg));
+  EXPECT_FALSE(start(cfg, "NL-1", true, {kRetryPause}));
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "stopped", "connecting",
                                                 "error", "stopped", "error"}));
   EXPECT_NE(DesktopVpn::i().state().error.find("already exists"),
@@ -297,7 +303,7 @@ TEST_F(Engine, TakenTunNameIsRetriedOnceUnderTheOtherName) {
   EXPECT_EQ(run["inbounds"][0]["settings"]["name"], "KOVRA-2");
 
   // The next such failure switches back.
-  EXPECT_FALSE(start(cfg));
+  EXPECT_FALSE(start(cfg, "NL-1", true, {kRetryPause}));
   EXPECT_EQ(DesktopVpn::i().ifName(), "KOVRA");
 
   // Without retry: one attempt only, and the name stays.
@@ -311,14 +317,16 @@ TEST_F(Engine, TakenTunNameIsRetriedOnceUnderTheOtherName) {
 TEST_F(Engine, NotFunctioningIsRetriedAfterTwoSeconds) {
   test::Running<bool> r;
   test::runInto(DesktopVpn::i().start(server({{"not_functioning", true}}), "NL-1"), r);
-  // Up to the pause before the second attempt.
-  ASSERT_TRUE(pump([&] { return states().size() >= 3; }, clock.clock, Ms(300)));
+  // Up to the pause before the second attempt, which waits its two seconds.
+  ASSERT_TRUE(pump([&] { return test::pauseArmed(clock.clock, kRetryPause); }));
+  clock.clock.advance(kRetryPause - Ms(1));
   settle();
-  const Ms pauseFrom = clock.clock.now();
-  ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
-  EXPECT_GE(clock.clock.now() - pauseFrom, Ms(2000));
+  auto all = states();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "connecting"), 1);
+  clock.clock.advance(Ms(1));
+  ASSERT_TRUE(pump([&] { return r.done; }));
   settle();
-  const auto all = states();
+  all = states();
   EXPECT_EQ(std::count(all.begin(), all.end(), "connecting"), 2);
   EXPECT_EQ(DesktopVpn::i().ifName(), "KOVRA");  // only a taken name switches
 }
@@ -328,14 +336,14 @@ TEST_F(Engine, SilentCoreFailsAfterTwentySeconds) {
   test::runInto(DesktopVpn::i().start(server({{"no_start_line", true}}), "NL-1"), r);
   // Wait for the engine to own its core, not just for a matching command
   // line: the pre-flight's own pkill carries the same text while it runs.
-  ASSERT_TRUE(pump([&] { return DesktopVpn::i().coreRunning(); }, clock.clock));
+  ASSERT_TRUE(pump([&] { return DesktopVpn::i().coreRunning(); }));
   const int pid = pidOf(coreDir + "/xray run");
   ASSERT_GT(pid, 0);
   clock.clock.advance(Ms(19000));
   test::drainLoop();
   EXPECT_FALSE(r.done);
   clock.clock.advance(Ms(1000));
-  ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
+  ASSERT_TRUE(pump([&] { return r.done; }));
   settle();
   EXPECT_FALSE(*r.value);
   EXPECT_EQ(DesktopVpn::i().state().error, "ядро не запустилось");
@@ -347,10 +355,10 @@ TEST_F(Engine, CoreThatIgnoresSigtermIsKilledFiveSecondsLater) {
   const int pid = pidOf(coreDir + "/xray run");
   test::Running<bool> r;
   test::runInto(DesktopVpn::i().stop(), r);
-  EXPECT_FALSE(pump([&] { return r.done; }, clock.clock, Ms(0), 500ms));
+  EXPECT_FALSE(pump([&] { return r.done; }, 500ms));
   EXPECT_TRUE(processAlive(pid));
   clock.clock.advance(Ms(5000));
-  ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
+  ASSERT_TRUE(pump([&] { return r.done; }));
   EXPECT_TRUE(test::waitFor([&] { return !processAlive(pid); }));
   settle();
   EXPECT_EQ(states().back(), "stopped");
@@ -361,7 +369,7 @@ TEST_F(Engine, CoreDyingWhileConnectedTurnsTheStateIntoError) {
   ASSERT_TRUE(start(server(
       {{"exit", 3}, {"exit_after_ms", 2500}, {"exit_lines", {"panic: runtime error"}}})));
   EXPECT_EQ(gget("org.gnome.system.proxy", "mode"), "'manual'");
-  ASSERT_TRUE(pump([&] { return DesktopVpn::i().state().state == VpnState::Error; }, clock.clock, Ms(0)));
+  ASSERT_TRUE(pump([&] { return DesktopVpn::i().state().state == VpnState::Error; }));
   EXPECT_EQ(DesktopVpn::i().state().error, "panic: runtime error");
   EXPECT_EQ(DesktopVpn::i().state().since, 0);
   EXPECT_FALSE(DesktopVpn::i().coreRunning());
@@ -420,7 +428,8 @@ TEST_F(Engine, StartEndsStrayCoresFromTheCoreDirectory) {
   test::StandinCore stray(J::parse(R"({"outbounds": [{"protocol": "freedom"}]})"), strayDir.path(),
                           o);
   ASSERT_TRUE(stray.waitStarted());
-  ASSERT_TRUE(start(server()));
+  // The pre-flight ends it, then gives its ports a moment.
+  ASSERT_TRUE(start(server(), "NL-1", true, {Ms(300)}));
   EXPECT_TRUE(stray.waitExit());
 }
 
@@ -449,14 +458,14 @@ TEST_F(Engine, ModeFileAndSwitchMode) {
   seen.clear();
   test::Running<bool> same;
   test::runInto(DesktopVpn::i().switchMode(false), same);
-  ASSERT_TRUE(pump([&] { return same.done; }, clock.clock));
+  ASSERT_TRUE(pump([&] { return same.done; }));
   settle();
   EXPECT_TRUE(seen.empty());
   EXPECT_TRUE(DesktopVpn::i().coreRunning());
 
   test::Running<bool> sw;
   test::runInto(DesktopVpn::i().switchMode(true), sw);
-  ASSERT_TRUE(pump([&] { return sw.done; }, clock.clock));
+  ASSERT_TRUE(pump([&] { return sw.done; }));
   settle();
   EXPECT_EQ(states(), std::vector<std::string>{"stopped"});
   EXPECT_EQ(test::readFile(mode), "proxy");
@@ -627,7 +636,7 @@ TEST_F(EngineNetns, PhysicalInterfaceBehindOurOwnTun) {
   ASSERT_EQ(test::runCommand({"ip", "route", "add", "default", "dev", "KOVRA", "metric", "10"}), 0);
   test::Running<std::optional<std::string>> r;
   test::runInto(DesktopVpn::i().detectPhysIf(), r);
-  ASSERT_TRUE(pump([&] { return r.done; }, clock.clock));
+  ASSERT_TRUE(pump([&] { return r.done; }));
   EXPECT_EQ(r.value->value_or("(none)"), "wlp2s0");
 }
 
@@ -699,7 +708,7 @@ TEST_P(StopDuringStart, EndsTheStartWithNoCoreAndTheUsersProxy) {
       "users": [{"id": "x"}]}]}}])"));
   EXPECT_FALSE(start(cfg));
   ASSERT_TRUE(hit) << "the start never reached " << c.step;
-  ASSERT_TRUE(pump([&] { return stopped.done; }, clock.clock));
+  ASSERT_TRUE(pump([&] { return stopped.done; }));
   settle();
 
   const auto seenStates = states();
@@ -739,7 +748,7 @@ TEST_F(Engine, NewerStartTakesOverAStartUnderWay) {
     test::runInto(DesktopVpn::i().start(server(), "DE-2", true), second);
   });
   test::runInto(DesktopVpn::i().start(server(), "NL-1", true), first);
-  ASSERT_TRUE(pump([&] { return first.done && second.done; }, clock.clock));
+  ASSERT_TRUE(pump([&] { return first.done && second.done; }));
   settle();
   EXPECT_EQ(first.value, false);
   EXPECT_EQ(second.value, true);

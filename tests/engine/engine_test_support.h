@@ -1,5 +1,6 @@
-// Helpers for the tests of the main connection: virtual time that moves on by
-// itself for the short pauses, and the per-test engine set-up.
+// Helpers for the tests of the main connection: running the loop while
+// virtual time stands still, walking through an expected pause, and the
+// per-test engine set-up.
 #pragma once
 
 #include <glib.h>
@@ -14,29 +15,26 @@
 
 namespace kovra::test {
 
-// Runs the main loop until `done`, at most `limit` of real time. When the
-// loop has had nothing to do for a moment and the next timer on `clock` is
-// due within `autoStep`, virtual time jumps to it: the engine's short pauses
-// (300 ms, 2 s) pass by themselves, longer limits only when a test advances.
-inline bool pump(const std::function<bool()>& done, ManualClock& clock,
-                 Ms autoStep = Ms(2000), std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  using C = std::chrono::steady_clock;
-  const auto deadline = C::now() + limit;
-  auto idleSince = C::now();
-  while (!done()) {
-    if (C::now() > deadline) return false;
-    if (g_main_context_iteration(nullptr, FALSE)) {
-      idleSince = C::now();
-      continue;
-    }
-    auto due = clock.nextDue();
-    if (due && *due <= autoStep && C::now() - idleSince > std::chrono::milliseconds(40)) {
-      clock.advance(*due);
-      idleSince = C::now();
-      continue;
-    }
-    waitFor(done, std::chrono::milliseconds(5));
-  }
+// Runs the main loop until `done`, at most `limit` of real time. Virtual
+// time stands still meanwhile: the engine's pauses and limits on the manual
+// clock pass only where the test moves it (advanceWhenArmed, or the clock
+// itself), never because real I/O kept the loop idle for a moment.
+inline bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return waitFor(done, limit);
+}
+
+// Whether the next timer is due exactly `pause` from now: while virtual
+// time stands still, a pause the code has just begun.
+inline bool pauseArmed(const ManualClock& clock, Ms pause) { return clock.nextDue() == pause; }
+
+// Runs the main loop until the next timer is due exactly `pause` from now,
+// then lets that much virtual time pass. A test walks through a pause it
+// expects (the pre-flight's 300 ms, the retry's 2 s) this way, at the step it
+// means; the limits armed meanwhile are longer and stay where they are.
+inline bool advanceWhenArmed(ManualClock& clock, Ms pause,
+                             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  if (!waitFor([&] { return pauseArmed(clock, pause); }, limit)) return false;
+  clock.advance(pause);
   return true;
 }
 

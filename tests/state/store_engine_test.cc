@@ -20,9 +20,7 @@ using namespace std::chrono_literals;
 
 // The engine's pump with more room: a Store connect runs the engine's steps
 // and the Store's own on top.
-bool pumpStore(const std::function<bool()>& done, ManualClock& clock, Ms autoStep = Ms(2000)) {
-  return pump(done, clock, autoStep, 40s);
-}
+bool pumpStore(const std::function<bool()>& done) { return pump(done, 40s); }
 
 class StoreEngineTest : public ::testing::Test {
  protected:
@@ -58,7 +56,7 @@ class StoreEngineTest : public ::testing::Test {
         flag = true;
       };
       detach(stop(done));
-      pumpStore([&] { return done; }, w.clock.clock);
+      pumpStore([&] { return done; });
     }
     w.settle();
   }
@@ -81,28 +79,34 @@ TEST_F(StoreEngineTest, ConnectsChecksCountsAndDisconnects) {
   runSync(s().start());
   ASSERT_EQ(s().servers.size(), 1u);
 
-  s().spawn(s().toggle(), "toggle");
+  Running<bool> toggled;
+  runInto(s().toggle(), toggled);
   EXPECT_EQ(s().state, VpnState::Connecting);
-  ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Connected || s().state == VpnState::Error; }, w.clock.clock))
-      << s().state;
+  // The toggle has ended (the check's pause begun) and its state arrived.
+  ASSERT_TRUE(pumpStore([&] {
+    return toggled.done && (s().state == VpnState::Connected || s().state == VpnState::Error);
+  })) << s().state;
   ASSERT_EQ(s().state, VpnState::Connected) << s().error;
   EXPECT_TRUE(Net::vpnUp());
   EXPECT_GT(s().since, 0);
 
-  // The after-connect check goes through the core and the server.
-  ASSERT_TRUE(pumpStore([&] { return s().checkText.has_value(); }, w.clock.clock));
+  // The after-connect check, once its pause is over, goes through the core
+  // and the server.
+  w.clock.clock.advance(Store::kAfterConnect);
+  ASSERT_TRUE(pumpStore([&] { return s().checkText.has_value(); }));
   EXPECT_TRUE(s().checkOk) << *s().checkText;
   EXPECT_EQ(s().checkText->rfind("Интернет работает · Нидерланды · ", 0), 0u) << *s().checkText;
 
   // The clock ticks and the counters come from the core's metrics.
   const auto tick = s().tick.value();
-  ASSERT_TRUE(pumpStore([&] { return s().tick.value() >= tick + 2 && !s().stats.value().empty(); },
-                   w.clock.clock));
+  w.clock.clock.advance(Store::kClockEvery);
+  w.clock.clock.advance(Store::kClockEvery);
+  ASSERT_TRUE(pumpStore([&] { return s().tick.value() >= tick + 2 && !s().stats.value().empty(); }));
   for (const char* key : {"down", "up", "downTotal", "upTotal"})
     EXPECT_TRUE(s().stats.value().contains(key)) << key;
 
   s().spawn(s().toggle(), "toggle");
-  ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Stopped; }, w.clock.clock));
+  ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Stopped; }));
   EXPECT_FALSE(Net::vpnUp());
   EXPECT_FALSE(s().clockTimer.active());
   EXPECT_TRUE(s().stats.value().empty());
@@ -117,7 +121,7 @@ TEST_F(StoreEngineTest, DeadServerEndsInTheEngineError) {
   runSync(s().start());
 
   s().spawn(s().toggle(), "toggle");
-  ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Error || s().state == VpnState::Stopped; }, w.clock.clock, Ms(5000)));
+  ASSERT_TRUE(pumpStore([&] { return s().state == VpnState::Error || s().state == VpnState::Stopped; }));
   w.settle();
   EXPECT_NE(s().state, VpnState::Connected);
   EXPECT_FALSE(Net::vpnUp());

@@ -120,7 +120,7 @@ class ProfileEngine : public ::testing::Test {
         flag = true;
       };
       detach(stop(done));
-      pump([&] { return done; }, w.clock.clock, Ms(2000), 40s);
+      pump([&] { return done; }, 40s);
     }
     w.settle();
     Theme::i().setDark(false);
@@ -131,7 +131,7 @@ class ProfileEngine : public ::testing::Test {
   void settle() {
     for (int i = 0; i < 5; ++i) drainLoop();
   }
-  bool until(const std::function<bool()>& done) { return pump(done, w.clock.clock, Ms(2000), 40s); }
+  bool until(const std::function<bool()>& done) { return pump(done, 40s); }
 
   void connect() {
     s().spawn(s().toggle(), "toggle");
