@@ -565,7 +565,7 @@ TEST_F(EngineNetns, TunnelModeHoldsARealInterfaceWithItsRoutesOnlyWhileConnected
   const int pid = pidOf(coreDir + "/xray run");
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
-  ASSERT_TRUE(pump([] { return DesktopVpn::i().state().state == VpnState::Error; }, clock.clock));
+  ASSERT_TRUE(pump([] { return DesktopVpn::i().state().state == VpnState::Error; }));
   EXPECT_FALSE(linkExists("KOVRA"));
   EXPECT_EQ(allRoutes(), before);
 }
@@ -573,7 +573,7 @@ TEST_F(EngineNetns, TunnelModeHoldsARealInterfaceWithItsRoutesOnlyWhileConnected
 TEST_F(EngineNetns, NameHeldByAnotherProgramIsRetriedUnderTheOtherName) {
   HeldTun other("KOVRA");
   ASSERT_TRUE(other.held());
-  ASSERT_TRUE(start(server())) << DesktopVpn::i().state().toJson().dump();
+  ASSERT_TRUE(start(server(), "NL-1", true, {kRetryPause})) << DesktopVpn::i().state().toJson().dump();
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "error", "stopped", "connecting",
                                                 "connected"}));
   EXPECT_EQ(DesktopVpn::i().ifName(), "KOVRA-2");
