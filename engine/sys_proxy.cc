@@ -116,7 +116,6 @@ struct Owned {
     if (p) Free(p);
   }
 };
-void unrefObject(GObject* o) { g_object_unref(o); }
 using Variant = Owned<GVariant, g_variant_unref>;
 
 // The desktop's GNOME proxy settings, reached the way `gsettings` reaches

@@ -60,8 +60,9 @@ TEST(ProcessState, EveryObjectIsRegisteredUpperLayersFirst) {
   for (std::size_t l = 0; l < layers.size(); ++l) {
     for (const auto& name : layers[l]) {
       ASSERT_EQ(at.count(name), 1u) << name << " is not registered";
-      if (l + 1 < layers.size())
+      if (l + 1 < layers.size()) {
         for (const auto& lower : layers[l + 1]) EXPECT_LT(at[name], at[lower]) << name << " before " << lower;
+      }
     }
     total += layers[l].size();
   }

@@ -720,8 +720,9 @@ TEST_P(StopDuringStart, EndsTheStartWithNoCoreAndTheUsersProxy) {
   EXPECT_TRUE(test::waitFor([&] { return pidOf(coreDir + "/xray run") < 0; }, 2s)) << "a core still runs";
   EXPECT_FALSE(SysProxy::i().active());
   for (const auto& v : kUserGnome) EXPECT_EQ(gget(v[0], v[1]), v[2]) << v[0] << " " << v[1];
-  if (mode == "kde")
+  if (mode == "kde") {
     for (const auto& v : kUserKde) EXPECT_EQ(kread(v[0]), v[1]) << v[0];
+  }
   EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
 }
 

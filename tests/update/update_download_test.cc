@@ -212,7 +212,9 @@ TEST_F(UpdateDownloadTest, DownloadFailuresSayCheckTheInternetAndInstallNothing)
     SCOPED_TRACE(c.name);
     auto d = make(c.prepare());
     run(*d);
-    if (c.name == "plain HTTP") EXPECT_EQ(plain.count(kPackagePath), 0u) << "a plain HTTP URL is never fetched";
+    if (c.name == "plain HTTP") {
+      EXPECT_EQ(plain.count(kPackagePath), 0u) << "a plain HTTP URL is never fetched";
+    }
     EXPECT_EQ(d->phase(), UpdateDownload::Phase::Failed);
     EXPECT_EQ(d->error(), std::string(UpdateDownload::kDownloadFailed));
     EXPECT_EQ(pkexecCalls(), "");

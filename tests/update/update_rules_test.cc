@@ -106,7 +106,9 @@ TEST(UpdateDownloadView, EachPhaseShowsItsBarTextAndButtons) {
     const auto v = uv::downloadView(c.phase, c.progress, c.error);
     EXPECT_EQ(v.bar, c.bar);
     EXPECT_EQ(v.fraction.has_value(), c.fraction.has_value());
-    if (v.fraction && c.fraction) EXPECT_DOUBLE_EQ(*v.fraction, *c.fraction);
+    if (v.fraction && c.fraction) {
+      EXPECT_DOUBLE_EQ(*v.fraction, *c.fraction);
+    }
     EXPECT_EQ(v.text, c.text);
     EXPECT_EQ(v.buttons, c.buttons);
   }

@@ -85,8 +85,6 @@ std::optional<std::string> clipboardText() {
   return out.text;
 }
 
-bool shown(Gtk::Widget* w) { return w && w->get_visible() && w->get_child_visible() && w->get_mapped(); }
-
 // A page to open things from.
 class Host : public Page {
  public:
