@@ -87,10 +87,24 @@ class Person:
     def click(self, node, scroll=True):
         if scroll:
             self.reveal(node)
-        x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        assert w > 0 and h > 0, "%r has no place on the screen" % node.name
+        x, y, w, h = self.settled(node)
         self._xdo("mousemove", x + w // 2, y + h // 2, "click", "1")
         return node
+
+    def settled(self, node):
+        """Where `node` is once it stands still inside the window: a person
+        waits for a page's slide to end before aiming at what is on it."""
+        fx, fy, fw, fh = self.app.frame().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        seen = [None]
+
+        def still():
+            now = tuple(node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
+            x, y, w, h = now
+            inside = w > 0 and h > 0 and x >= fx and y >= fy and x + w <= fx + fw and y + h <= fy + fh
+            stood, seen[0] = seen[0] == now, now
+            return now if inside and stood else None
+
+        return wait_until(still, what="%r to stand still inside the window" % node.name)
 
     def reveal(self, node, bottom_bar=110):
         """Scrolls with the mouse wheel until `node` is clear of the window's

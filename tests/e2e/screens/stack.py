@@ -269,7 +269,9 @@ class Stack:
                               ready], env=self.env, stdout=subprocess.DEVNULL,
                              stderr=open(os.path.join(self.tmp, "reader.log"), "w"), start_new_session=True)
         self.procs.append(p)
-        wait_until(lambda: os.path.exists(ready) or p.poll() is not None, what="the screen reader")
+        # The accessibility bus and its registry start on the first call; on
+        # a busy machine that can take one D-Bus reply time-out (25 s).
+        wait_until(lambda: os.path.exists(ready) or p.poll() is not None, timeout=60, what="the screen reader")
         assert p.poll() is None, "the stand-in screen reader ended:\n" + self.log("reader.log")
 
     def criticals(self):
@@ -284,13 +286,19 @@ class Stack:
         self.procs.append(self.app)
 
     def start(self):
-        self.start_service()
-        self.install()
-        self.environment()
-        self.start_keyring()
-        if self.reader:
-            self.start_reader()
-        self.start_app()
+        # A part that fails to come up takes the parts already started down
+        # with it: nothing of a failed run outlives it.
+        try:
+            self.start_service()
+            self.install()
+            self.environment()
+            self.start_keyring()
+            if self.reader:
+                self.start_reader()
+            self.start_app()
+        except BaseException:
+            self.stop()
+            raise
         return self
 
     def log(self, name="app.log"):
