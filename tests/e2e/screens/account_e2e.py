@@ -23,16 +23,15 @@ import os
 import re
 import subprocess
 import sys
-import traceback
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import pyatspi  # noqa: E402
 
-from money_e2e import Person  # noqa: E402
-from stack import Stack, build_dir, wait_until  # noqa: E402
-from ui import App, showing  # noqa: E402
+from flow import Flow, Person, run_flow  # noqa: E402
+from stack import Stack, wait_until  # noqa: E402
+from ui import showing  # noqa: E402
 
 PANEL = "demo-7f3a9c"
 THIS_APP = "0.9.12 (35)"
@@ -62,28 +61,18 @@ def clipboard(env):
     return r.stdout if r.returncode == 0 else None
 
 
-class Run:
-    def __init__(self, stack, theme):
-        self.stack = stack
-        self.theme = theme
-        self.app = App(stack.app.pid)
-        self.hand = Person(self.app)
-        self.shots = os.path.join(build_dir(), "artifacts", "screens")
-        self.seen = 0
+class Run(Flow):
+    name = "account"
 
-    def shot(self, name):
-        path = os.path.join(self.shots, "account-%s-%s.png" % (name, self.theme))
-        self.app.screenshot(path)
-        print("screenshot", path)
+    def diagnose(self):
+        from ui import _walk
 
-    def sign_in(self):
-        a, h = self.app, self.hand
-        h.press("Почта")
-        h.type_into(a.find("text", "Email или номер телефона"), "demo@kovra.example")
-        h.type_into(a.find("password", "Пароль"), "demo1234")
-        h.press("Войти")
-        a.find("button", "Подключить VPN", timeout=30)
-        a.wait_text("Не подключено")
+        print("fields:", [(n.getRoleName(), n.name, showing(n)) for n in _walk(self.app.root)
+                          if n.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_ENTRY)])
+
+    def __init__(self, stack, variant):
+        super().__init__(stack, variant)
+        self.seen = 0  # requests of the service already checked
 
     def insert(self, field, text):
         """Text the keyboard of Xvfb cannot type (XTest has no Cyrillic
@@ -285,34 +274,16 @@ class Run:
 
 def main(theme):
     stack = AccountStack(dark=theme == "dark").start()
-    ok = False
-    run = None
-    try:
-        run = Run(stack, theme)
-        run.app.find("button", "Получить звонок", timeout=40)
+
+    def steps(run):
         run.sign_in()
         run.devices()
         run.referral()
         run.report_while_connected()
         criticals = stack.criticals()
         assert not criticals, "%d critical messages:\n%s" % (len(criticals), "\n".join(criticals[:20]))
-        ok = True
-    except Exception:
-        traceback.print_exc()
-        try:
-            run.shot("failure")
-            print("shown:", run.app.texts())
-            from ui import _walk, showing
-            print("fields:", [(n.getRoleName(), n.name, showing(n)) for n in _walk(run.app.root)
-                              if n.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_ENTRY)])
-        except Exception:
-            pass
-    finally:
-        if not ok:
-            print("---- app log\n" + stack.log()[-6000:])
-            print("---- service log\n" + stack.log("service.log")[-3000:])
-        stack.stop()
-    return 0 if ok else 1
+
+    return run_flow(stack, Run, theme, steps)
 
 
 if __name__ == "__main__":

@@ -28,7 +28,6 @@ import os
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -67,62 +66,46 @@ def into_namespace(mode):
     os.execvpe("unshare", argv, env)
 
 
-class Run:
-    def __init__(self, stack, mode):
-        from money_e2e import Person
-        from stack import build_dir
-        from ui import App
+def flow_class():
+    """The flow, defined once the script runs where it is meant to (its
+    namespace and display): the shared parts talk to the display."""
+    from flow import Flow
 
-        self.stack = stack
-        self.mode = mode
-        self.app = App(stack.app.pid)
-        self.hand = Person(self.app)
-        self.shots = os.path.join(build_dir(), "artifacts", "screens")
+    class Run(Flow):
+        name = "cancel"
 
-    def shot(self, name):
-        path = os.path.join(self.shots, "cancel-%s-%s.png" % (name, self.mode))
-        self.app.screenshot(path)
-        print("screenshot", path)
+        def press_twice(self):
+            from stack import wait_until
 
-    def sign_in(self):
-        a, h = self.app, self.hand
-        h.press("Почта")
-        h.type_into(a.find("text", "Email или номер телефона"), "demo@kovra.example")
-        h.type_into(a.find("password", "Пароль"), "demo1234")
-        h.press("Войти")
-        a.find("button", "Подключить VPN", timeout=30)
-        a.wait_text("Не подключено")
+            a, h, s = self.app, self.hand, self.stack
+            assert s.desktop_proxy() == dict(((k[0], k[1]), k[2]) for k in USER), s.desktop_proxy()
+            h.press("Подключить VPN")
+            a.wait_text("Подключение…", timeout=10)
+            # The engine is waiting for the core's start line now (in tunnel mode
+            # with the interface up); a start that waited this long never ends
+            # by itself before 20 s.
+            wait_until(s.core_running, timeout=15, what="the core to start")
+            if self.variant == "tunnel":
+                wait_until(lambda: s.link_exists("KOVRA"), timeout=10, what="the TUN interface")
+            a.wait_text("Подключение…")
+            self.shot("connecting")
+            pressed = time.monotonic()
+            h.press("Отключить VPN")
+            a.wait_text("Не подключено", timeout=10)
+            a.find("button", "Подключить VPN")
+            took = time.monotonic() - pressed
+            assert took < 15, "the start ended by its own limit, not by the button (%.1f s)" % took
+            wait_until(lambda: not s.core_running(), timeout=5, what="the core to end")
+            wait_until(lambda: s.desktop_proxy() == dict(((k[0], k[1]), k[2]) for k in USER), timeout=5,
+                       what="the user's own proxy (now %r)" % (s.desktop_proxy(),))
+            if self.variant == "tunnel":
+                wait_until(lambda: not s.link_exists("KOVRA") and not s.link_exists("KOVRA-2"), timeout=5,
+                           what="the TUN interface to go")
+            assert not a.has_text("Не удалось подключиться"), a.texts()
+            self.shot("stopped")
+            print("the second press ended the connect in %.1f s" % took)
 
-    def press_twice(self):
-        from stack import wait_until
-
-        a, h, s = self.app, self.hand, self.stack
-        assert s.desktop_proxy() == dict(((k[0], k[1]), k[2]) for k in USER), s.desktop_proxy()
-        h.press("Подключить VPN")
-        a.wait_text("Подключение…", timeout=10)
-        # The engine is waiting for the core's start line now (in tunnel mode
-        # with the interface up); a start that waited this long never ends
-        # by itself before 20 s.
-        wait_until(s.core_running, timeout=15, what="the core to start")
-        if self.mode == "tunnel":
-            wait_until(lambda: s.link_exists("KOVRA"), timeout=10, what="the TUN interface")
-        a.wait_text("Подключение…")
-        self.shot("connecting")
-        pressed = time.monotonic()
-        h.press("Отключить VPN")
-        a.wait_text("Не подключено", timeout=10)
-        a.find("button", "Подключить VPN")
-        took = time.monotonic() - pressed
-        assert took < 15, "the start ended by its own limit, not by the button (%.1f s)" % took
-        wait_until(lambda: not s.core_running(), timeout=5, what="the core to end")
-        wait_until(lambda: s.desktop_proxy() == dict(((k[0], k[1]), k[2]) for k in USER), timeout=5,
-                   what="the user's own proxy (now %r)" % (s.desktop_proxy(),))
-        if self.mode == "tunnel":
-            wait_until(lambda: not s.link_exists("KOVRA") and not s.link_exists("KOVRA-2"), timeout=5,
-                       what="the TUN interface to go")
-        assert not a.has_text("Не удалось подключиться"), a.texts()
-        self.shot("stopped")
-        print("the second press ended the connect in %.1f s" % took)
+    return Run
 
 
 def main(mode):
@@ -173,27 +156,14 @@ def main(mode):
             return subprocess.run(["ip", "link", "show", "dev", name], capture_output=True).returncode == 0
 
     stack = CancelStack().start()
-    ok = False
-    run = None
-    try:
-        run = Run(stack, mode)
-        run.app.find("button", "Получить звонок", timeout=40)
+
+    from flow import run_flow
+
+    def steps(run):
         run.sign_in()
         run.press_twice()
-        ok = True
-    except Exception:
-        traceback.print_exc()
-        try:
-            run.shot("failure")
-            print("shown:", run.app.texts())
-        except Exception:
-            pass
-    finally:
-        if not ok:
-            print("---- app log\n" + stack.log()[-6000:])
-            print("---- service log\n" + stack.log("service.log")[-3000:])
-        stack.stop()
-    return 0 if ok else 1
+
+    return run_flow(stack, flow_class(), mode, steps)
 
 
 if __name__ == "__main__":

@@ -19,9 +19,7 @@ import os
 import re
 import ssl
 import stat
-import subprocess
 import sys
-import traceback
 import urllib.parse
 import urllib.request
 
@@ -29,8 +27,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import pyatspi  # noqa: E402
 
-from stack import Stack, build_dir, wait_until  # noqa: E402
-from ui import App  # noqa: E402
+from flow import Flow, run_flow  # noqa: E402
+from stack import Stack, wait_until  # noqa: E402
 
 BROWSER = """#!/bin/sh
 # The desktop's browser, as far as this test is concerned: it writes down
@@ -73,77 +71,6 @@ class MoneyStack(Stack):
             return []
 
 
-class Person:
-    """Hands on the keyboard and the mouse: every event goes through the X
-    server (XTest), to wherever the program's window really is."""
-
-    def __init__(self, app):
-        self.app = app
-
-    @staticmethod
-    def _xdo(*args):
-        subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
-
-    def click(self, node, scroll=True):
-        if scroll:
-            self.reveal(node)
-        x, y, w, h = self.settled(node)
-        self._xdo("mousemove", x + w // 2, y + h // 2, "click", "1")
-        return node
-
-    def settled(self, node):
-        """Where `node` is once it stands still inside the window: a person
-        waits for a page's slide to end before aiming at what is on it."""
-        fx, fy, fw, fh = self.app.frame().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        seen = [None]
-
-        def still():
-            now = tuple(node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
-            x, y, w, h = now
-            inside = w > 0 and h > 0 and x >= fx and y >= fy and x + w <= fx + fw and y + h <= fy + fh
-            stood, seen[0] = seen[0] == now, now
-            return now if inside and stood else None
-
-        return wait_until(still, what="%r to stand still inside the window" % node.name)
-
-    def reveal(self, node, bottom_bar=110):
-        """Scrolls with the mouse wheel until `node` is clear of the window's
-        bottom edge and of the floating tab bar."""
-        fx, fy, fw, fh = self.app.frame().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        for _ in range(40):
-            x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            if y + h <= fy + fh - bottom_bar and y >= fy:
-                return
-            self._xdo("mousemove", fx + fw // 2, fy + fh // 3, "click", "5" if y >= fy else "4")
-        raise AssertionError("cannot scroll %r into view" % node.name)
-
-    def press(self, name, role="button", timeout=20, scroll=True):
-        node = self.app.find(role, name, timeout=timeout)
-        wait_until(lambda: node.getState().contains(pyatspi.STATE_SENSITIVE), what="%r to be enabled" % name)
-        return self.click(node, scroll)
-
-    def tab(self, name):
-        """An item of the floating tab bar (never scrolled)."""
-        return self.press(name, scroll=False)
-
-    def press_over(self, name):
-        """A control of a sheet or dialog: over everything, tab bar included."""
-        return self.press(name, scroll=False)
-
-    def keys(self, *names):
-        self._xdo("key", "--clearmodifiers", *names)
-
-    def type(self, text):
-        self._xdo("type", "--delay", "30", text)
-
-    def type_into(self, node, text):
-        """Clicks into the field, clears it with the keyboard and types."""
-        self.click(node)
-        wait_until(lambda: node.getState().contains(pyatspi.STATE_FOCUSED), what="focus in %r" % node.name)
-        self.keys("ctrl+a", "BackSpace")
-        self.type(text)
-
-
 def pay(url, cafile):
     """What the person does in the browser: looks at the payment page and
     presses its "Оплатить" button (the page's form)."""
@@ -160,18 +87,11 @@ def pay(url, cafile):
     assert "прошла" in done, done
 
 
-class Run:
-    def __init__(self, stack, theme):
-        self.stack = stack
-        self.theme = theme
-        self.app = App(stack.app.pid)
-        self.hand = Person(self.app)
-        self.shots = os.path.join(build_dir(), "artifacts", "screens")
+class Run(Flow):
+    name = "money"
 
-    def shot(self, name):
-        path = os.path.join(self.shots, "money-%s-%s.png" % (name, self.theme))
-        self.app.screenshot(path)
-        print("screenshot", path)
+    def diagnose(self):
+        print("opened:", self.stack.opened())
 
     def balance(self):
         """The balance card's text on the profile tab ("450,00 ₽")."""
@@ -274,31 +194,15 @@ class Run:
 
 def main(theme):
     stack = MoneyStack(dark=theme == "dark").start()
-    ok = False
-    run = None
-    try:
-        run = Run(stack, theme)
-        run.app.find("button", "Получить звонок", timeout=40)
+
+    def steps(run):
         run.sign_in()
         run.to_plus_from_the_servers_tab()
         run.back_to_base_from_the_profile()
         run.top_up()
         run.history()
-        ok = True
-    except Exception:
-        traceback.print_exc()
-        try:
-            run.shot("failure")
-            print("shown:", run.app.texts())
-            print("opened:", stack.opened())
-        except Exception:
-            pass
-    finally:
-        if not ok:
-            print("---- app log\n" + stack.log()[-6000:])
-            print("---- service log\n" + stack.log("service.log")[-3000:])
-        stack.stop()
-    return 0 if ok else 1
+
+    return run_flow(stack, Run, theme, steps)
 
 
 if __name__ == "__main__":

@@ -24,15 +24,14 @@ import os
 import shutil
 import subprocess
 import sys
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import pyatspi  # noqa: E402
 
-from money_e2e import Person  # noqa: E402
-from stack import Stack, build_dir, wait_until  # noqa: E402
-from ui import App, showing  # noqa: E402
+from flow import Flow, run_flow  # noqa: E402
+from stack import Stack, wait_until  # noqa: E402
+from ui import showing  # noqa: E402
 
 PROGRAMS = ("notes-keeper", "photo-viewer")
 
@@ -89,27 +88,8 @@ class ProfileStack(Stack):
                               capture_output=True, text=True).stdout.strip()
 
 
-class Run:
-    def __init__(self, stack, theme):
-        self.stack = stack
-        self.theme = theme
-        self.app = App(stack.app.pid)
-        self.hand = Person(self.app)
-        self.shots = os.path.join(build_dir(), "artifacts", "screens")
-
-    def shot(self, name):
-        path = os.path.join(self.shots, "profile-%s-%s.png" % (name, self.theme))
-        self.app.screenshot(path)
-        print("screenshot", path)
-
-    def sign_in(self):
-        a, h = self.app, self.hand
-        h.press("Почта")
-        h.type_into(a.find("text", "Email или номер телефона"), "demo@kovra.example")
-        h.type_into(a.find("password", "Пароль"), "demo1234")
-        h.press("Войти")
-        a.find("button", "Подключить VPN", timeout=30)
-        a.wait_text("Не подключено")
+class Run(Flow):
+    name = "profile"
 
     def connect(self):
         a, h = self.app, self.hand
@@ -273,11 +253,8 @@ class Run:
 
 def main(theme):
     stack = ProfileStack(dark=theme == "dark").start()
-    ok = False
-    run = None
-    try:
-        run = Run(stack, theme)
-        run.app.find("button", "Получить звонок", timeout=40)
+
+    def steps(run):
         run.sign_in()
         run.connect()
         run.to_proxy_while_connected()
@@ -285,20 +262,8 @@ def main(theme):
         run.bypass_one_program()
         run.news()
         run.sign_out()
-        ok = True
-    except Exception:
-        traceback.print_exc()
-        try:
-            run.shot("failure")
-            print("shown:", run.app.texts())
-        except Exception:
-            pass
-    finally:
-        if not ok:
-            print("---- app log\n" + stack.log()[-6000:])
-            print("---- service log\n" + stack.log("service.log")[-3000:])
-        stack.stop()
-    return 0 if ok else 1
+
+    return run_flow(stack, Run, theme, steps)
 
 
 if __name__ == "__main__":
