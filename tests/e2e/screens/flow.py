@@ -85,7 +85,8 @@ class Person:
 
 class Flow:
     """One flow against a started stack. `name` prefixes its screenshots
-    (<name>-<step>-<variant>.png in $KOVRA_BUILD_DIR/artifacts/screens)."""
+    (<name>-<step>-<variant>.png in $KOVRA_BUILD_DIR/artifacts/screens; the
+    first screens' flow has none)."""
 
     name = "screens"
 
@@ -97,7 +98,8 @@ class Flow:
         self.shots = os.path.join(build_dir(), "artifacts", "screens")
 
     def shot(self, step):
-        path = os.path.join(self.shots, "%s-%s-%s.png" % (self.name, step, self.variant))
+        prefix = self.name + "-" if self.name else ""
+        path = os.path.join(self.shots, "%s%s-%s.png" % (prefix, step, self.variant))
         self.app.screenshot(path)
         print("screenshot", path)
 

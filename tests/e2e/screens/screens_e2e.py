@@ -15,15 +15,13 @@ Screenshots of every screen and state go to $KOVRA_BUILD_DIR/artifacts/screens.
 import os
 import re
 import sys
-import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import pyatspi  # noqa: E402
 
-from stack import Stack, build_dir, fetch_through_proxy, wait_until  # noqa: E402
-from ui import App  # noqa: E402
+from stack import Stack, fetch_through_proxy, wait_until  # noqa: E402
+from flow import Flow, run_flow  # noqa: E402
 
 PROXY_PORT = 10860
 # The code field is known by its hint.
@@ -31,17 +29,13 @@ CODE = "••••"
 CLOCK = re.compile(r"^\d\d:\d\d:\d\d$")
 
 
-class Run:
-    def __init__(self, stack, theme):
-        self.stack = stack
-        self.theme = theme
-        self.app = App(stack.app.pid)
-        self.shots = os.path.join(build_dir(), "artifacts", "screens")
+class Run(Flow):
+    name = ""
 
-    def shot(self, name):
-        path = os.path.join(self.shots, "%s-%s.png" % (name, self.theme))
-        self.app.screenshot(path)
-        print("screenshot", path)
+    def diagnose(self):
+        from ui import showing
+
+        print("all labels:", [(n.name, showing(n)) for n in self.app.all("label", visible=False)])
 
     # ---- sign-in
 
@@ -187,10 +181,8 @@ def main(which):
     # A screen reader follows along: the switch from sign-in to home (and
     # everything after) must not trip a single check in GTK or ATK.
     stack = Stack(dark=dark, reader=True).start()
-    ok = False
-    try:
-        run = Run(stack, "dark" if dark else "light")
-        run.app.find("button", "Получить звонок", timeout=40)
+
+    def steps(run):
         run.shot("login")
         if which == "email":
             run.app.press("Почта")
@@ -209,22 +201,8 @@ def main(which):
         run.disconnect()
         run.unreachable_server()
         run.no_criticals("the VPN tab")
-        ok = True
-    except Exception:
-        traceback.print_exc()
-        try:
-            run.shot("failure")
-            print("shown:", run.app.texts())
-            from ui import showing
-            print("all labels:", [(n.name, showing(n)) for n in run.app.all("label", visible=False)])
-        except Exception:
-            pass
-    finally:
-        if not ok:
-            print("---- app log\n" + stack.log()[-6000:])
-            print("---- service log\n" + stack.log("service.log")[-3000:])
-        stack.stop()
-    return 0 if ok else 1
+
+    return run_flow(stack, Run, "dark" if dark else "light", steps)
 
 
 if __name__ == "__main__":
