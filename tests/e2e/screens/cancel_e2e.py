@@ -124,9 +124,6 @@ def main(mode):
             for schema, key, value in USER:
                 subprocess.run(["gsettings", "set", schema, key, value], env=self.env, check=True)
 
-        def data_dir(self):
-            return os.path.join(self.home, "data", "kovra-vpn")
-
         def desktop_proxy(self):
             out = subprocess.run(["gsettings", "list-recursively", "org.gnome.system.proxy"], env=self.env,
                                  capture_output=True, text=True).stdout
@@ -136,20 +133,6 @@ def main(mode):
                 if len(parts) == 3 and (parts[0], parts[1]) in {(k[0], k[1]) for k in USER}:
                     got[(parts[0], parts[1])] = parts[2]
             return got
-
-        def core_running(self):
-            core = os.path.join(self.prefix, "core", "xray")
-            for pid in os.listdir("/proc"):
-                if not pid.isdigit():
-                    continue
-                try:
-                    with open("/proc/%s/cmdline" % pid, "rb") as f:
-                        args = f.read().split(b"\0")
-                except OSError:
-                    continue
-                if any(a.decode(errors="replace") == core for a in args) and b"run" in args:
-                    return True
-            return False
 
         @staticmethod
         def link_exists(name):

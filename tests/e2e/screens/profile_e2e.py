@@ -51,9 +51,6 @@ class ProfileStack(Stack):
             p = subprocess.Popen([exe, "-f", "/dev/null"], start_new_session=True)
             self.procs.append(p)
 
-    def data_dir(self):
-        return os.path.join(self.home, "data", "kovra-vpn")
-
     def mode(self):
         try:
             with open(os.path.join(self.data_dir(), "mode")) as f:
@@ -67,21 +64,6 @@ class ProfileStack(Stack):
                 return json.load(f)
         except (OSError, ValueError):
             return None
-
-    def core_running(self):
-        """A core started from the program's own core directory is alive."""
-        core = os.path.join(self.prefix, "core", "xray")
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    args = f.read().split(b"\0")
-            except OSError:
-                continue
-            if any(a.decode(errors="replace") == core for a in args) and b"run" in args:
-                return True
-        return False
 
     def proxy_mode(self):
         return subprocess.run(["gsettings", "get", "org.gnome.system.proxy", "mode"], env=self.env,

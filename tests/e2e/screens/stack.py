@@ -301,6 +301,25 @@ class Stack:
             raise
         return self
 
+    def data_dir(self):
+        """The program's own data folder in the test's home."""
+        return os.path.join(self.home, "data", "kovra-vpn")
+
+    def core_running(self):
+        """A core started from the program's own core directory is alive."""
+        core = os.path.join(self.prefix, "core", "xray")
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if any(a.decode(errors="replace") == core for a in args) and b"run" in args:
+                return True
+        return False
+
     def log(self, name="app.log"):
         try:
             with open(os.path.join(self.tmp, name)) as f:
