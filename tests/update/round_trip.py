@@ -72,7 +72,7 @@ def main():
     first = subprocess.Popen(["kovra-vpn"], env=env, stdout=log, stderr=subprocess.STDOUT, cwd=home)
     restarted = None
     try:
-        app = App(first.pid)
+        app = App(first.pid, first)
         question = app.find("button", "Обновить", timeout=60)
         app.screenshot(os.path.join(a.artifacts, "round-trip-question.png"))
         click(question)

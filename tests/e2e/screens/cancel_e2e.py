@@ -60,8 +60,13 @@ def into_namespace(mode):
     here = os.path.dirname(os.path.abspath(__file__))
     display = os.path.join(here, "../../support/with-display")
     env = dict(os.environ, KOVRA_TEST_NETNS="1", NO_AT_BRIDGE="0")
-    # The script's own path and arguments travel as $0 and $@.
-    argv = ["unshare", "-n", "--", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
+    # The script's own path and arguments travel as $0 and $@. The X
+    # server's socket folder is the namespace's own too: display numbers are
+    # chosen per network namespace, so an X server of the host may take the
+    # same number and would otherwise replace or remove our socket file.
+    argv = ["unshare", "-n", "-m", "--", "sh", "-c",
+            'ip link set lo up && mkdir -p /tmp/.X11-unix && '
+            'mount -t tmpfs -o mode=1777 kovra-x11 /tmp/.X11-unix && exec "$0" "$@"',
             display, "/usr/bin/python3", os.path.abspath(__file__), mode]
     os.execvpe("unshare", argv, env)
 

@@ -93,7 +93,7 @@ class Flow:
     def __init__(self, stack, variant):
         self.stack = stack
         self.variant = variant
-        self.app = App(stack.app.pid)
+        self.app = App(stack.app.pid, stack.app)
         self.hand = Person(self.app)
         self.shots = os.path.join(build_dir(), "artifacts", "screens")
 

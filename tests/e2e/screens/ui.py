@@ -47,11 +47,17 @@ def showing(node):
 
 
 class App:
-    def __init__(self, pid):
+    def __init__(self, pid, process=None):
         self.pid = pid
+        self.process = process
         self.root = wait_until(self._find_app, timeout=40, what="the program on the accessibility bus")
 
     def _find_app(self):
+        # A program that ended before it showed up fails the run at once,
+        # with its exit status, rather than after the whole wait.
+        if self.process is not None and self.process.poll() is not None:
+            raise RuntimeError("the program ended (exit status %d) before it showed a window"
+                               % self.process.returncode)
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             a = desktop.getChildAtIndex(i)
