@@ -35,7 +35,7 @@ def smaps(pid):
     return out
 
 
-def one_run(exe):
+def one_run(exe, signed_in=False):
     home = tempfile.mkdtemp(prefix="kovra-bench-")
     env = dict(os.environ)
     env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/config", "XDG_DATA_HOME": home + "/data",
@@ -44,6 +44,12 @@ def one_run(exe):
     with open(env["KOVRA_SETTINGS"], "w") as f:
         json.dump({"api_hosts": ["127.0.0.1"], "api_port": 9,
                    "hosts_list_url": "http://127.0.0.1:9/hosts.json"}, f)
+    if signed_in:
+        # A session from an earlier run: the token's copy in the preferences
+        # file (where it lives when there is no keyring) opens the home screen.
+        os.makedirs(env["XDG_CONFIG_HOME"] + "/kovra-vpn", mode=0o700)
+        with open(env["XDG_CONFIG_HOME"] + "/kovra-vpn/preferences.json", "w") as f:
+            json.dump({"session_token": "bench-session"}, f)
     t0 = time.monotonic()
     # GLib writes debug messages to standard output.
     p = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -90,27 +96,40 @@ def main():
     ap.add_argument("--bare", required=True, help="the bare gtkmm window to compare with")
     ap.add_argument("--watcher", required=True)
     ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--signed-in", action="store_true",
+                    help="start with a saved session (the home screen) instead of the sign-in screen")
+    ap.add_argument("--before", help="another build of kovra-vpn to compare with, alternating too")
     args = ap.parse_args()
     runs = max(8, args.runs)
     watcher = subprocess.Popen(["/usr/bin/python3", args.watcher], stdout=subprocess.PIPE, text=True)
     assert watcher.stdout.readline().strip() == "READY"
-    app, bare = [], []
+    app, bare, before = [], [], []
     try:
         for _ in range(runs):
-            app.append(one_run(args.exe))
+            app.append(one_run(args.exe, args.signed_in))
             bare.append(one_run(args.bare))
+            if args.before:
+                before.append(one_run(args.before, args.signed_in))
     finally:
         watcher.kill()
-    print("start-up under Xvfb, kovra-vpn and a bare gtkmm window alternating (%d runs each)" % runs)
-    print("  first run: kovra-vpn %.0f ms, bare %.0f ms" % (app[0][0], bare[0][0]))
-    app, bare = app[1:], bare[1:]
+    screen = "home screen" if args.signed_in else "sign-in screen"
+    print("start-up under Xvfb to the %s, kovra-vpn and a bare gtkmm window alternating (%d runs each)"
+          % (screen, runs))
+    print("  first run: kovra-vpn %.0f ms, bare %.0f ms%s" % (
+        app[0][0], bare[0][0], ", before %.0f ms" % before[0][0] if before else ""))
+    app, bare, before = app[1:], bare[1:], before[1:]
     print("  the other %d runs:%30s %8s %8s %8s" % (len(app), "", "min", "median", "max"))
     for i, name in enumerate(FIGURES):
-        print("  %-14s kovra-vpn %s   bare %s" % (name, spread([r[i] for r in app]), spread([r[i] for r in bare])))
+        line = "  %-14s kovra-vpn %s   bare %s" % (name, spread([r[i] for r in app]), spread([r[i] for r in bare]))
+        if before:
+            line += "   before %s" % spread([r[i] for r in before])
+        print(line)
     med = lambda rows, i: statistics.median(r[i] for r in rows)
-    print("  ratio of medians: first frame %.2f×, PSS %.2f×, anonymous %.2f×"
-          % (med(app, 0) / med(bare, 0), med(app, 1) / med(bare, 1), med(app, 2) / med(bare, 2)))
-    print("  kovra-vpn anonymous memory 1 s after first paint: %.1f MiB (median)" % (med(app, 2) / 1024))
+    for name, rows in [("kovra-vpn", app)] + ([("before", before)] if before else []):
+        print("  %s, ratio of medians to bare: first frame %.2f×, PSS %.2f×, anonymous %.2f×; "
+              "anonymous memory 1 s after first paint %.1f MiB (median)"
+              % (name, med(rows, 0) / med(bare, 0), med(rows, 1) / med(bare, 1), med(rows, 2) / med(bare, 2),
+                 med(rows, 2) / 1024))
     return 0
 
 

@@ -19,11 +19,10 @@ HomeScreen::HomeScreen() : Page("HomeScreen") {
   stack_.set_transition_duration(150);
   stack_.set_hexpand(true);
   stack_.set_vexpand(true);
-  std::unique_ptr<Page> roots[kTabs] = {std::make_unique<VpnTab>(), std::make_unique<ServersTab>(),
-                                        std::make_unique<ProfileTab>()};
+  // Each tab's pages are made when the tab is first shown: the window's
+  // first frame needs only the selected one.
   for (int i = 0; i < kTabs; ++i) {
     navigators_[i] = std::make_unique<Navigator>();
-    navigators_[i]->push(std::move(roots[i]));
     stack_.add(*navigators_[i], "tab" + std::to_string(i));
     navigators_[i]->show();
   }
@@ -48,6 +47,23 @@ HomeScreen::~HomeScreen() {
 }
 
 int HomeScreen::selected() const { return bar_->selected(); }
+
+Navigator& HomeScreen::tab(int index) {
+  Navigator& nav = *navigators_.at(index);
+  if (!nav.current()) nav.push(makeRoot(index));
+  return nav;
+}
+
+std::unique_ptr<Page> HomeScreen::makeRoot(int index) {
+  switch (index) {
+    case 1:
+      return std::make_unique<ServersTab>();
+    case 2:
+      return std::make_unique<ProfileTab>();
+    default:
+      return std::make_unique<VpnTab>();
+  }
+}
 
 void HomeScreen::onShown() {
   if (started_) return;
@@ -78,12 +94,12 @@ void HomeScreen::didChangeAppLifecycleState(AppLifecycle state) {
 
 void HomeScreen::select(int index) {
   if (index < 0 || index >= kTabs) return;
-  if (index == Store::i().tab()) navigators_[index]->popToRoot();
+  if (index == Store::i().tab()) tab(index).popToRoot();
   Store::i().tab.set(index);
 }
 
 bool HomeScreen::back() {
-  Navigator& nav = *navigators_[selected()];
+  Navigator& nav = tab(selected());
   if (nav.canPop()) {
     scope().spawn(
         [](Navigator* n, Scope::Alive alive) -> Task<void> {
@@ -101,7 +117,7 @@ bool HomeScreen::back() {
 
 void HomeScreen::showTab(int index) {
   if (index < 0 || index >= kTabs) index = 0;
-  stack_.set_visible_child(*navigators_[index]);
+  stack_.set_visible_child(tab(index));
   bar_->setSelected(index);
 }
 

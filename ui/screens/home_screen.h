@@ -1,5 +1,6 @@
 // The home screen of a signed-in user: three tabs (VPN, servers, profile),
-// each with its own stack of pages kept alive while another is shown, and a
+// each with its own stack of pages, made when the tab is first shown and
+// kept alive while another is shown, and a
 // floating glass tab bar at the bottom. It starts the Store when it is first
 // shown and asks for an update check then and whenever the program comes
 // back to the foreground.
@@ -37,7 +38,8 @@ class HomeScreen : public Page, private PlatformObserver {
   bool back();
 
   int selected() const;
-  Navigator& tab(int index) { return *navigators_.at(index); }
+  // The tab's stack of pages; its first page is made on first use.
+  Navigator& tab(int index);
   TabBar& tabBar() { return *bar_; }
 
  protected:
@@ -48,6 +50,7 @@ class HomeScreen : public Page, private PlatformObserver {
  private:
   void didChangeAppLifecycleState(AppLifecycle state) override;
   void showTab(int index);
+  static std::unique_ptr<Page> makeRoot(int index);
   Task<void> startStore();
   void checkForUpdate();
 
