@@ -179,9 +179,13 @@ Task<void> Boot::stop() {
 }
 
 Task<void> Boot::waitPort(Cancel cancel) {
-  // A core that already ended will never open the port.
+  // A core that already ended will never open the port. Tried every few
+  // milliseconds, as the prober does, for about 5 s: the relay is up the
+  // moment its core listens.
+  constexpr Ms kPoll{5};
+  constexpr int kTries = 1000;
   std::function<bool()> coreRunning = [this] { return process_ && process_.running(); };
-  auto waiting = Sockets::waitForPort(kPort, 50, Ms(100), std::move(coreRunning), std::move(cancel));
+  auto waiting = Sockets::waitForPort(kPort, kTries, kPoll, std::move(coreRunning), std::move(cancel));
   if (!co_await waiting) throw socketError("ядро не запустилось");
 }
 
