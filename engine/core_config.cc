@@ -133,19 +133,6 @@ std::string nameserverOf(const std::string& line) {
   return tokenAt(line, i);
 }
 
-bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// The name after the first "dev " of an `ip route` line (at a word start when
-// `wordStart`); none when there is none or nothing follows it.
-std::optional<std::string> deviceOf(const std::string& line, bool wordStart) {
-  for (std::size_t at = line.find("dev "); at != std::string::npos; at = line.find("dev ", at + 1)) {
-    if (wordStart && at > 0 && isWordChar(line[at - 1])) continue;
-    std::string name = tokenAt(line, at + 4);
-    if (!name.empty()) return name;
-  }
-  return std::nullopt;
-}
-
 std::string addressText(const J& a) { return a.is_string() ? a.get<std::string>() : a.dump(); }
 
 // One place in the configuration that names a server by "address".
@@ -393,24 +380,45 @@ std::vector<std::string> CoreConfig::systemDnsRoutes(const std::vector<std::stri
   return routes;
 }
 
-std::optional<std::string> CoreConfig::physIfFromRoutes(const std::string& out,
-                                                        const std::string& ownIf) {
-  for (const auto& line : splitLines(out)) {
-    auto name = deviceOf(line, true);
-    if (!name) continue;
-    if (*name != ownIf) return name;
+std::vector<std::string> CoreConfig::defaultRouteDevices(const std::string& text) {
+  // "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", addresses
+  // in hexadecimal; a default route has destination and mask 0.
+  std::vector<std::string> devices;
+  bool header = true;
+  for (const auto& line : splitLines(text)) {
+    if (std::exchange(header, false)) continue;
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (fields.size() < 8) {
+      while (i < line.size() && isSpace(line[i])) ++i;
+      if (i >= line.size()) break;
+      fields.push_back(tokenAt(line, i));
+      i += fields.back().size();
+    }
+    if (fields.size() < 8) continue;
+    const auto zero = [](const std::string& hex) {
+      return !hex.empty() && hex.find_first_not_of('0') == std::string::npos;
+    };
+    if (!zero(fields[1]) || !zero(fields[7]) || fields[0] == "*") continue;
+    devices.push_back(fields[0]);
   }
+  return devices;
+}
+
+std::optional<std::string> CoreConfig::physIfFromRoutes(const std::vector<std::string>& devices,
+                                                        const std::string& ownIf) {
+  for (const auto& name : devices)
+    if (name != ownIf) return name;
   return std::nullopt;
 }
 
-std::optional<std::string> CoreConfig::foreignVpnFromRoutes(const std::string& out,
+std::optional<std::string> CoreConfig::foreignVpnFromRoutes(const std::vector<std::string>& devices,
                                                             const std::string& ownIf) {
   static const char* const vpnPrefixes[] = {"tun",      "tap",   "wg",      "utun",    "sing",
                                             "clash",    "hiddify", "karing", "nekoray", "amn",
                                             "outline",  "xray",  "v2ray"};
-  for (const auto& line : splitLines(out)) {
-    std::string name = deviceOf(line, false).value_or("");
-    if (name.empty() || name == ownIf) continue;
+  for (const auto& name : devices) {
+    if (name == ownIf) continue;
     for (const char* prefix : vpnPrefixes)
       if (name.rfind(prefix, 0) == 0) return name;
   }

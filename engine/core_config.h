@@ -64,14 +64,18 @@ class CoreConfig {
   static std::vector<std::string> systemDnsRoutes(const std::vector<std::string>& files);
   static const std::vector<std::string>& defaultResolverFiles();
 
-  // The first interface named by a "dev X" in `ipRouteOutput` (the output of
-  // `ip -4 route show default`) other than `ownIf`.
-  static std::optional<std::string> physIfFromRoutes(const std::string& ipRouteOutput,
+  // The interfaces of the IPv4 default routes of the main table, in the
+  // kernel's order, read from the text of /proc/net/route; a route without
+  // an interface (unreachable, blackhole) is left out.
+  static std::vector<std::string> defaultRouteDevices(const std::string& procNetRoute);
+
+  // The first of the default routes' `devices` other than `ownIf`.
+  static std::optional<std::string> physIfFromRoutes(const std::vector<std::string>& devices,
                                                      const std::string& ownIf);
 
-  // The interface of another VPN that holds a default route, judged from
-  // `ip -o route show default` output, ignoring our own `ownIf`.
-  static std::optional<std::string> foreignVpnFromRoutes(const std::string& ipRouteOutput,
+  // The interface of another VPN among the default routes' `devices`,
+  // ignoring our own `ownIf`.
+  static std::optional<std::string> foreignVpnFromRoutes(const std::vector<std::string>& devices,
                                                          const std::string& ownIf);
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <coroutine>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -77,22 +78,55 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// pkill takes an extended regular expression; the core path is plain text.
-std::string regexEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (std::string_view("\\.[](){}*+?^$|").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string firstChars(const std::string& s, long n) {
   if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr))
     return s.substr(0, static_cast<std::size_t>(n));
   if (g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())) <= n) return s;
   const char* end = g_utf8_offset_to_pointer(s.c_str(), n);
   return std::string(s.c_str(), end);
+}
+
+// The interfaces of the IPv4 default routes, as the kernel has them now.
+std::vector<std::string> defaultRouteDevices() {
+  auto table = readTextFile("/proc/net/route");
+  return table ? CoreConfig::defaultRouteDevices(*table) : std::vector<std::string>{};
+}
+
+// run.json is written anew by every start and read by the core at once: it
+// goes in place atomically and closed to others from its first byte, but
+// without the flushes a lasting file gets.
+void writeRunFile(const std::string& path, const std::string& text) {
+  const auto slash = path.rfind('/') + 1;  // 0 without a folder
+  std::string tmp = path.substr(0, slash) + "." + path.substr(slash) + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp);
+  auto fail = [&](const std::string& what) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw std::system_error(err, std::generic_category(), what);
+  };
+  if (::fchmod(fd, 0600) != 0) fail("cannot set the mode of " + tmp);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      fail("cannot write " + tmp);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw std::system_error(err, std::generic_category(), "cannot write " + tmp);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw std::system_error(err, std::generic_category(), "cannot replace " + path);
+  }
 }
 
 // Drops a reference from a fresh main-loop iteration: the exit callback
@@ -204,16 +238,8 @@ std::vector<std::string> DesktopVpn::systemDnsRoutes() const {
 
 Task<std::optional<std::string>> DesktopVpn::detectPhysIf() { return detectPhysIf(token_); }
 
-Task<std::optional<std::string>> DesktopVpn::detectPhysIf(Cancel cancel) {
-  try {
-    const std::vector<std::string> argv{"ip", "-4", "route", "show", "default"};
-    auto r = co_await Process::run(argv, cancel);
-    if (r.status != 0) co_return std::nullopt;
-    co_return CoreConfig::physIfFromRoutes(r.out, ifName_);
-  } catch (const std::exception& ex) {
-    g_debug("detectPhysIf: %s", ex.what());
-  }
-  co_return std::nullopt;
+Task<std::optional<std::string>> DesktopVpn::detectPhysIf(Cancel) {
+  co_return CoreConfig::physIfFromRoutes(defaultRouteDevices(), ifName_);
 }
 
 nlohmann::ordered_json DesktopVpn::pingConfig(const std::string& config, int port,
@@ -271,21 +297,11 @@ void DesktopVpn::onExit(Run& r, int code) {
 Task<std::optional<std::string>> DesktopVpn::preflight(bool proxy) { return preflight(proxy, token_); }
 
 Task<std::optional<std::string>> DesktopVpn::preflight(bool proxy, Cancel cancel) {
-  bool ended = false;
-  try {
-    // Leftovers of a crashed run, and probe or relay cores of this one: all
-    // started from our core executable, and the TUN name must be free.
-    const std::vector<std::string> argv{"pkill", "-f", regexEscape(coreDir() + "/xray run")};
-    auto killed = co_await Process::run(argv, cancel);
-    ended = killed.status == 0;  // 1: nothing matched
-    if (proxy) co_return std::nullopt;
-    const std::vector<std::string> ipArgv{"ip", "-o", "route", "show", "default"};
-    auto r = co_await Process::run(ipArgv, cancel);
-    if (r.status != 0) co_return std::nullopt;
-    if (auto d = CoreConfig::foreignVpnFromRoutes(r.out, ifName_)) co_return d;
-  } catch (const std::exception& ex) {
-    g_debug("preflight: %s", ex.what());
-    co_return std::nullopt;
+  // Leftovers of a crashed run, and probe or relay cores of this one: all
+  // started from our core executable, and the TUN name must be free.
+  const bool ended = Process::signalMatching(coreDir() + "/xray run", SIGTERM) > 0;
+  if (!proxy) {
+    if (auto d = CoreConfig::foreignVpnFromRoutes(defaultRouteDevices(), ifName_)) co_return d;
   }
   // Ended cores need a moment to let go of their ports and the TUN name.
   if (ended) co_await sleep(kPreflightPause, cancel);
@@ -377,7 +393,7 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
       if (epoch_ != mine) co_return false;
     }
     const std::string runJson = dataDir() + "/run.json";
-    writeFileAtomic(runJson, cfg.dump(), 0600);
+    writeRunFile(runJson, cfg.dump());
 
     log_.clear();
     auto run = std::make_shared<Run>();

@@ -7,7 +7,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <coroutine>
@@ -543,6 +546,40 @@ int Process::spawnDetached(std::vector<std::string> argv, std::map<std::string, 
   // Dropping our reference is enough: GSubprocess keeps itself alive until
   // the child exits and reaps it then, so it never stays a zombie of ours.
   return spawn(l, argv, /*newSession=*/true).pid;
+}
+
+int Process::signalMatching(const std::string& text, int signal) {
+  if (text.empty()) return 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  const pid_t self = ::getpid();
+  int signalled = 0;
+  std::string cmdline;
+  char buf[4096];
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/cmdline";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // ended meanwhile
+    cmdline.clear();
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      cmdline.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // The arguments end in NUL each; joined by spaces, as ps shows them.
+    while (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
+    if (cmdline.empty()) continue;
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(text) == std::string::npos) continue;
+    if (::kill(static_cast<pid_t>(pid), signal) == 0) ++signalled;
+  }
+  ::closedir(proc);
+  return signalled;
 }
 
 }  // namespace kovra

@@ -97,6 +97,15 @@ class Process {
   static int spawnDetached(std::vector<std::string> argv,
                            std::map<std::string, std::string> env = {});
 
+  // Sends `signal` to every process whose command line contains `text`, the
+  // way `pkill -f` does for a pattern without special characters: the
+  // arguments joined by single spaces, compared byte for byte, any user's
+  // process (the system refuses the ones we may not signal), never this
+  // process itself. Processes without a command line (kernel threads,
+  // zombies) are passed over. Returns how many were signalled. Reads /proc
+  // directly: no tool is started.
+  static int signalMatching(const std::string& text, int signal);
+
   // The exit code once the child has ended and its output has been read.
   // Returns at once when that has already happened. Cancelling `cancel`
   // throws Cancelled and leaves the child alone.

@@ -369,30 +369,60 @@ TEST(SystemDnsRoutes, ResolverFilesGiveHostRoutesForUsableResolvers) {
   EXPECT_EQ(CoreConfig::systemDnsRoutes({d / "long.conf"}), (std::vector<std::string>{"192.0.2.53/32"}));
 }
 
-TEST(RouteParsing, PhysicalInterfaceAndForeignVpn) {
-  const std::string own = "default dev KOVRA scope link\n"
-                          "default via 192.168.0.1 dev wlp2s0 proto dhcp metric 600\n";
-  EXPECT_EQ(CoreConfig::physIfFromRoutes(own, "KOVRA"), "wlp2s0");
-  EXPECT_EQ(CoreConfig::physIfFromRoutes(own, "KOVRA-2"), "KOVRA");
-  EXPECT_EQ(CoreConfig::physIfFromRoutes("", "KOVRA"), std::nullopt);
-  EXPECT_EQ(CoreConfig::physIfFromRoutes("default dev KOVRA\n", "KOVRA"), std::nullopt);
-  // "\bdev": a word ending in "dev" is not the device.
-  EXPECT_EQ(CoreConfig::physIfFromRoutes("default via 1.2.3.4 mydev x dev eth0\n", "KOVRA"), "eth0");
+// The kernel's routing table as /proc/net/route prints it (fields padded
+// with tabs and spaces, addresses in hexadecimal, host byte order).
+constexpr const char* kRouteHeader =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
-  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes("default dev wg0 scope link \n", "KOVRA"), "wg0");
-  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes(
-                "default via 192.168.0.1 dev wlp2s0\ndefault dev tun0 metric 50\n", "KOVRA"),
-            "tun0");
-  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes("default dev KOVRA\ndefault via 1.1.1.1 dev eth0\n",
-                                             "KOVRA"),
-            std::nullopt);
+std::string routeLine(const std::string& dev, const char* dest, const char* mask, const char* gw = "00000000") {
+  return dev + "\t" + dest + "\t" + gw + "\t0003\t0\t0\t100\t" + mask + "\t0\t0\t0                                                                            \n";
+}
+
+TEST(RouteParsing, DefaultRouteDevicesFromTheKernelsTable) {
+  struct Case {
+    const char* what;
+    std::string table;
+    std::vector<std::string> devices;
+  };
+  const Case cases[] = {
+      {"no routes at all", "", {}},
+      {"only the header", kRouteHeader, {}},
+      {"kernel order kept, other prefixes left out",
+       std::string(kRouteHeader) + routeLine("KOVRA", "00000000", "00000000") +
+           routeLine("wlp2s0", "00000000", "00000000", "0100A8C0") +
+           routeLine("wlp2s0", "0000A8C0", "00FFFFFF") + routeLine("KOVRA", "00000000", "00000080") +
+           routeLine("KOVRA", "00000080", "00000080"),
+       {"KOVRA", "wlp2s0"}},
+      // 0.0.0.0/1 has destination 0 but a mask: not a default route.
+      {"half of the address space is no default route",
+       std::string(kRouteHeader) + routeLine("tun0", "00000000", "00000080"), {}},
+      {"an unreachable default has no interface",
+       std::string(kRouteHeader) + routeLine("*", "00000000", "00000000") + routeLine("eth0", "00000000", "00000000"),
+       {"eth0"}},
+      {"a line cut short is passed over",
+       std::string(kRouteHeader) + "eth1\t00000000\t00000000\t0003\n" + routeLine("eth0", "00000000", "00000000"),
+       {"eth0"}},
+      {"a long interface name is read whole",
+       std::string(kRouteHeader) + routeLine("tun" + std::string(100000, 'x'), "00000000", "00000000"),
+       {"tun" + std::string(100000, 'x')}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CoreConfig::defaultRouteDevices(c.table), c.devices) << c.what;
+}
+
+TEST(RouteParsing, PhysicalInterfaceAndForeignVpn) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(CoreConfig::physIfFromRoutes(V{"KOVRA", "wlp2s0"}, "KOVRA"), "wlp2s0");
+  EXPECT_EQ(CoreConfig::physIfFromRoutes(V{"KOVRA", "wlp2s0"}, "KOVRA-2"), "KOVRA");
+  EXPECT_EQ(CoreConfig::physIfFromRoutes(V{}, "KOVRA"), std::nullopt);
+  EXPECT_EQ(CoreConfig::physIfFromRoutes(V{"KOVRA"}, "KOVRA"), std::nullopt);
+
+  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes(V{"wg0"}, "KOVRA"), "wg0");
+  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes(V{"wlp2s0", "tun0"}, "KOVRA"), "tun0");
+  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes(V{"KOVRA", "eth0"}, "KOVRA"), std::nullopt);
   // Our own name is skipped only for the name in use; a "wgtest" prefix counts.
-  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes("default dev wgtest\n", "KOVRA"), "wgtest");
-  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes("default dev mytun0\n", "KOVRA"), std::nullopt);
-  // A long device name is read whole.
-  const std::string longName = "tun" + std::string(100000, 'x');
-  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes("default dev " + longName + "\n", "KOVRA"), longName);
-  EXPECT_EQ(CoreConfig::physIfFromRoutes("default dev " + longName + "\n", "KOVRA"), longName);
+  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes(V{"wgtest"}, "KOVRA"), "wgtest");
+  EXPECT_EQ(CoreConfig::foreignVpnFromRoutes(V{"mytun0"}, "KOVRA"), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The main connection with the stand-in core: start, stop, the single retry,
 // failures and their messages, the output buffer, the mode file, the
-// pre-flight against real `ip` output, and the desktop proxy in proxy mode
+// pre-flight against the kernel's real routes, and the desktop proxy in proxy mode
 // (real gsettings on a keyfile backend).
 #include "engine/desktop_vpn.h"
 
@@ -335,7 +335,7 @@ TEST_F(Engine, SilentCoreFailsAfterTwentySeconds) {
   test::Running<bool> r;
   test::runInto(DesktopVpn::i().start(server({{"no_start_line", true}}), "NL-1"), r);
   // Wait for the engine to own its core, not just for a matching command
-  // line: the pre-flight's own pkill carries the same text while it runs.
+  // line.
   ASSERT_TRUE(pump([&] { return DesktopVpn::i().coreRunning(); }));
   const int pid = pidOf(coreDir + "/xray run");
   ASSERT_GT(pid, 0);

@@ -1,6 +1,6 @@
 // Resolver files (resolv.conf) → the host routes the tunnel adds for the
-// system's resolvers, and `ip route` output → the interfaces the engine picks
-// out of it. The same bytes serve as both.
+// system's resolvers, and a routing table as /proc/net/route shows it → the
+// interfaces the engine picks out of it. The same bytes serve as both.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,11 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kovra::fuzz::require(seen.insert(r).second, "duplicate route", r);
   }
 
+  const auto devices = kovra::CoreConfig::defaultRouteDevices(text);
+  for (const auto& d : devices)
+    kovra::fuzz::require(!d.empty() && d.find_first_of(" \t\n") == std::string::npos && d != "*",
+                         "not an interface name", d);
   for (const char* own : {"KOVRA", ""}) {
-    if (auto dev = kovra::CoreConfig::physIfFromRoutes(text, own)) {
+    if (auto dev = kovra::CoreConfig::physIfFromRoutes(devices, own)) {
       kovra::fuzz::require(!dev->empty() && *dev != own, "picked our own interface", *dev);
     }
-    if (auto dev = kovra::CoreConfig::foreignVpnFromRoutes(text, own))
+    if (auto dev = kovra::CoreConfig::foreignVpnFromRoutes(devices, own))
       kovra::fuzz::require(!dev->empty() && *dev != own, "our own interface called foreign", *dev);
   }
   return 0;

@@ -5,7 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <set>
+#include <sstream>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -329,6 +333,90 @@ TEST(Process, DetachedChildHasItsOwnSessionAndNoOutputOfOurs) {
   // Reaped for us: it does not stay behind as a zombie.
   EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
   EXPECT_THROW(Process::spawnDetached({"/nonexistent/kovra-nothing"}), GioError);
+}
+
+// signalMatching against `pkill -f` with the same text as a pattern: for
+// every command line below, both pick the same processes, and only those get
+// the signal.
+TEST(Process, SignalMatchingPicksWhatPkillFullWouldAndNothingMore) {
+  test::TempDir root;
+  // A dot in the folder's name: plain text, not "any character".
+  const std::string dir = root / "core.d", lookalike = root / "corexd";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(lookalike.c_str(), 0700), 0);
+  // Waits, and ends its child when told to end.
+  const std::string script = "trap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 1000 &\nwait\n";
+  for (const std::string& f : {dir + "/xray", dir + "/xray run", lookalike + "/xray"})
+    test::writeFile(f, script);
+  const std::string text = dir + "/xray run";
+
+  struct Case {
+    std::vector<std::string> args;  // after "sh"
+    bool matches;
+  };
+  const Case cases[] = {
+      {{dir + "/xray", "run", "-c", "/tmp/run.json"}, true},
+      {{dir + "/xray run"}, true},  // one argument holding the space
+      {{dir + "/xray", "runner"}, true},
+      {{dir + "/xray", "version"}, false},
+      {{dir + "/xray", "", "run"}, false},  // two spaces between
+      {{dir + "/xray", "Run"}, false},
+      {{lookalike + "/xray", "run"}, false},
+  };
+  std::vector<Process> procs;
+  std::vector<Captured> captured(std::size(cases));
+  std::set<int> expected, others;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> argv{"sh"};
+    argv.insert(argv.end(), cases[i].args.begin(), cases[i].args.end());
+    procs.push_back(startCapturing(argv, captured[i]));
+    const int pid = procs.back().pid();
+    (cases[i].matches ? expected : others).insert(pid);
+    // Until the child runs the shell, its command line is still ours.
+    std::string want = "sh";
+    for (const auto& a : cases[i].args) want += std::string(1, '\0') + a;
+    want += '\0';
+    ASSERT_TRUE(waitFor([&] {
+      try {
+        return test::readFile("/proc/" + std::to_string(pid) + "/cmdline") == want;
+      } catch (const std::exception&) {
+        return false;
+      }
+    }));
+  }
+
+  // What pkill -f would pick: pgrep with the text as an extended regular
+  // expression, special characters escaped.
+  std::string pattern;
+  for (char c : text) {
+    if (std::string_view("\\.[](){}*+?^$|").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  std::string out;
+  test::runCommand({"pgrep", "-f", pattern}, &out);
+  std::set<int> pgrep;
+  std::istringstream lines(out);
+  for (int pid; lines >> pid;)
+    if (expected.count(pid) || others.count(pid)) pgrep.insert(pid);
+  EXPECT_EQ(pgrep, expected);
+
+  EXPECT_EQ(Process::signalMatching(text, SIGTERM), static_cast<int>(expected.size()));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].matches) continue;
+    ASSERT_TRUE(waitFor([&] { return captured[i].exit.has_value(); })) << cases[i].args.back();
+    EXPECT_EQ(captured[i].exit, 0);  // its own handler ran: SIGTERM it was
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].matches) {
+      EXPECT_TRUE(procs[i].running()) << cases[i].args.back();
+    }
+  }
+  for (auto& p : procs) p.terminate();
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(waitFor([&] { return captured[i].exit.has_value(); }));
+
+  EXPECT_EQ(Process::signalMatching(text, SIGTERM), 0);
+  EXPECT_EQ(Process::signalMatching("", SIGTERM), 0);
 }
 
 }  // namespace
