@@ -1,6 +1,7 @@
 #include "app/desktop.h"
 
 #include <gio/gio.h>
+#include <glibmm/main.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +60,11 @@ std::string Desktop::trayImagePath() { return exeDir() + "/data/assets/tray.png"
 void Desktop::spawn(Task<void> t, const char* what) { scope_.spawn(std::move(t), what); }
 
 Task<void> Desktop::init() {
+  co_await prepareWindow();
+  co_await setUpTray();
+}
+
+Task<void> Desktop::prepareWindow() {
   co_await WindowControl::ensureInitialized();
   co_await WindowControl::setPreventClose(true);
   co_await WindowControl::setMinimumSize(kMinWidth, kMinHeight);
@@ -72,18 +78,30 @@ Task<void> Desktop::init() {
     g_debug("proxy recovery failed: %s", e.what());
   }
 
-  co_await setUpTray();
-
   states_ = vpn().states().listen([this](const VpnStatus& status) {
+    lastState_ = status.state;
     if (tray_) tray_->setTooltip(tooltipFor(status.state));
   });
 }
 
+void Desktop::startTray() {
+  // After what is already queued for the window (its first frame among it).
+  auto alive = scope_.alive();
+  Glib::signal_idle().connect_once(
+      [this, alive] {
+        if (alive && !quitting_) spawn(setUpTray(), "setting up the tray icon");
+      },
+      Glib::PRIORITY_LOW);
+}
+
 Task<void> Desktop::setUpTray() {
-  tray_ = co_await TrayIcon::create(kTrayId, kTrayTitle, scope_.token());
-  if (!tray_) co_return;  // no tray on this desktop; everything else works
+  auto icon = co_await TrayIcon::create(kTrayId, kTrayTitle, scope_.token());
+  // No tray on this desktop: everything else works. Quitting while the
+  // panel was asked: the icon is not put up any more.
+  if (!icon || quitting_) co_return;
+  tray_ = std::move(icon);
   tray_->setImage(trayImagePath());
-  tray_->setTooltip(tooltipFor(std::nullopt));
+  tray_->setTooltip(tooltipFor(lastState_));
   tray_->setMenu({
       TrayIcon::MenuItem::item(kMenuOpen, [this] { spawn(showWindow(), "showing the window"); }),
       TrayIcon::MenuItem::item(kMenuDisconnect,

@@ -52,7 +52,14 @@ class Desktop : public PlatformObserver, public WindowListener {
   // <directory of the executable>/data/assets/tray.png
   static std::string trayImagePath();
 
+  // The window (close handling, minimum size), the desktop proxy left by a
+  // run that died, and the tray icon.
   Task<void> init();
+  // init() in the order start-up wants it: prepareWindow() before the first
+  // screen, startTray() once that screen is on its way, so the window never
+  // waits for the panel.
+  Task<void> prepareWindow();
+  void startTray();
   Task<void> showWindow();
   // Disconnects, removes the tray icon, destroys the window and ends the
   // process with status 0.
@@ -81,6 +88,7 @@ class Desktop : public PlatformObserver, public WindowListener {
   std::function<void(int)> exit_;
   std::unique_ptr<TrayIcon> tray_;
   Subscription states_;
+  std::optional<VpnState> lastState_;
   bool closing_ = false;
   bool quitting_ = false;
   Scope scope_;

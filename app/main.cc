@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/desktop.h"
 #include "app/orvik_app.h"
+#include "async/join.h"
 #include "state/news.h"
 #include "platform/device.h"
 #include "platform/settings.h"
@@ -36,18 +38,22 @@ Task<void> appMain() {
     g_warning("%s", e.what());
     settingsError = e.what();
   }
-  Cancel cancel;
-  if (!settingsError) {
-    co_await Api::load(cancel);
-    Api::setDevice(Device::deviceId(), Device::deviceModel());
-  }
-  co_await Desktop::i().init();
+  // The session comes from the keyring (a D-Bus round trip, or the keyring
+  // being started): the window is prepared meanwhile.
+  CancelSource steps;
+  std::vector<Task<void>> first;
+  if (!settingsError) first.push_back(Api::load(steps.token()));
+  first.push_back(Desktop::i().prepareWindow());
+  co_await whenAll(std::move(first), steps);
+  if (!settingsError) Api::setDevice(Device::deviceId(), Device::deviceModel());
   co_await News::init();
   if (settingsError) {
     binding.runApp(std::make_unique<OrvikApp>(*settingsError));
   } else {
     binding.runApp(std::make_unique<OrvikApp>(sessionTokenLoaded()));
   }
+  // The panel's icon follows the window instead of holding it up.
+  Desktop::i().startTray();
 }
 
 namespace {
