@@ -9,6 +9,8 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include "ui/kit/icon_svg.h"
+
 extern "C" void kovra_icons_register_resource(void);
 
 namespace kovra {
@@ -24,6 +26,23 @@ void ensureRegistered() {
   kovra_icons_register_resource();
 }
 
+Cairo::RefPtr<Cairo::ImageSurface> withSvgLibrary(const std::string& path, int px) {
+  try {
+    auto pixbuf = Gdk::Pixbuf::create_from_resource(path, px, px, true);
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, px, px);
+    auto cr = Cairo::Context::create(surface);
+    gdk_cairo_set_source_pixbuf(cr->cobj(), pixbuf->gobj(), (px - pixbuf->get_width()) / 2.0,
+                                (px - pixbuf->get_height()) / 2.0);
+    cr->paint();
+    return surface;
+  } catch (const Glib::Error& e) {
+    // No SVG loader: a broken installation. The icon stays blank rather
+    // than failing.
+    g_debug("icon %s: %s", path.c_str(), e.what().c_str());
+    return {};
+  }
+}
+
 // Rasterised glyphs as alpha masks, per name and pixel size.
 Cairo::RefPtr<Cairo::ImageSurface> mask(const std::string& name, int px) {
   static std::map<std::pair<std::string, int>, Cairo::RefPtr<Cairo::ImageSurface>> cache;
@@ -31,19 +50,25 @@ Cairo::RefPtr<Cairo::ImageSurface> mask(const std::string& name, int px) {
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   ensureRegistered();
   Cairo::RefPtr<Cairo::ImageSurface> surface;
-  try {
-    auto pixbuf = Gdk::Pixbuf::create_from_resource(kPrefix + name + ".svg", px, px, true);
-    surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, px, px);
-    auto cr = Cairo::Context::create(surface);
-    gdk_cairo_set_source_pixbuf(cr->cobj(), pixbuf->gobj(), (px - pixbuf->get_width()) / 2.0,
-                                (px - pixbuf->get_height()) / 2.0);
-    cr->paint();
-  } catch (const Glib::Error& e) {
-    // An unknown name is a caller's slip; a missing SVG loader is a broken
-    // installation. Either way the icon stays blank rather than failing.
-    g_debug("icon %s: %s", name.c_str(), e.what().c_str());
-    surface = {};
+  const std::string path = kPrefix + name + ".svg";
+  GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) {
+    // An unknown name is a caller's slip: the icon stays blank.
+    g_debug("icon %s: no such glyph", name.c_str());
+    cache[key] = surface;
+    return surface;
   }
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  try {
+    surface = renderIconSvg(std::string_view(data, size), px);
+  } catch (const std::exception& e) {
+    // A glyph drawn with more of SVG than the built-in reader knows: the SVG
+    // library draws it (and says so, so the reader can learn it).
+    g_warning("icon %s: %s", name.c_str(), e.what());
+    surface = withSvgLibrary(path, px);
+  }
+  g_bytes_unref(bytes);
   cache[key] = surface;
   return surface;
 }
