@@ -357,25 +357,17 @@ DevicesScreen::DevicesScreen(std::string panelUserId)
         o.backLabel = "Профиль";
         return o;
       }()),
-      errorLabel_("", 15, 400, tint::red),
-      empty_("Пока нет устройств. Они появятся после первого подключения.", Gtk::JUSTIFY_CENTER),
+      states_([] {
+        LoadStates::Options o;
+        o.emptyText = "Пока нет устройств. Они появятся после первого подключения.";
+        return o;
+      }()),
       hint_("Нажмите на устройство, чтобы переименовать или заблокировать. Смахните влево, чтобы удалить.") {
   wireBack(*this, scaffold_);
   scaffold_.setRefresh([this](std::function<void()> done) { start(reload(std::move(done)), "devices reload"); });
 
   auto& content = scaffold_.content();
-  spinner_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.set_margin_top(48);
-  content.pack_start(spinner_, false, false);
-  errorLabel_.set_line_wrap(true);
-  errorLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  errorLabel_.set_justify(Gtk::JUSTIFY_CENTER);
-  errorLabel_.set_halign(Gtk::ALIGN_CENTER);
-  errorLabel_.set_margin_top(40);
-  content.pack_start(errorLabel_, false, false);
-  empty_.set_halign(Gtk::ALIGN_CENTER);
-  empty_.set_margin_top(24);
-  content.pack_start(empty_, false, false);
+  states_.packInto(content);
   for (Part* p : {&this_, &others_, &off_}) {
     p->heading.set_halign(Gtk::ALIGN_START);
     p->heading.set_margin_start(4);
@@ -389,11 +381,11 @@ DevicesScreen::DevicesScreen(std::string panelUserId)
       hint_.set_margin_top(10);
       hint_.set_xalign(0);
       content.pack_start(hint_, false, false);
+      // Under the devices, while there are any.
+      states_.addContent(hint_);
     }
   }
   content.show_all();
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&spinner_, &errorLabel_, &empty_, &hint_})
-    w->set_no_show_all(true);
   for (Part* p : {&this_, &others_, &off_}) {
     p->heading.set_no_show_all(true);
     p->group.set_no_show_all(true);
@@ -465,9 +457,6 @@ void DevicesScreen::place(Part& part, const std::vector<DeviceTile*>& tiles) {
 void DevicesScreen::sync() {
   const bool failed = !loading_ && error_.has_value();
   const bool list = !loading_ && !failed;
-  spinner_.set_visible(loading_);
-  errorLabel_.set_text(error_.value_or(""));
-  errorLabel_.set_visible(failed);
   scaffold_.setSubtitle(list ? summary() : "");
 
   std::map<dv::Section, std::vector<DeviceTile*>> sections;
@@ -502,8 +491,10 @@ void DevicesScreen::sync() {
   for (dv::Section s : {dv::Section::This, dv::Section::Others, dv::Section::Off}) place(part(s), sections[s]);
   tiles_ = std::move(keep);
 
-  empty_.set_visible(list && devices_.empty());
-  hint_.set_visible(list && !devices_.empty());
+  if (loading_) states_.showLoading();
+  else if (failed) states_.showError(*error_);
+  else if (devices_.empty()) states_.showEmpty();
+  else states_.showContent();
 }
 
 std::vector<DeviceTile*> DevicesScreen::tiles(dv::Section section) const {

@@ -21,6 +21,7 @@
 
 #include "async/async.h"
 #include "ui/kit/kit.h"
+#include "ui/kit/load_states.h"
 #include "ui/screens/devices_view.h"
 #include "ui/toolkit/modal.h"
 #include "ui/toolkit/page.h"
@@ -186,10 +187,10 @@ class DevicesScreen : public Page {
   std::vector<DeviceTile*> tiles(devicesview::Section section) const;
   DeviceTile* tile(const std::string& deviceId) const;
   std::vector<std::string> headings() const;
-  bool spinnerShown() const { return spinner_.get_visible(); }
-  bool errorShown() const { return errorLabel_.get_visible(); }
-  Glib::ustring errorText() const { return errorLabel_.get_text(); }
-  bool emptyShown() const { return empty_.get_visible(); }
+  bool spinnerShown() const { return states_.spinnerShown(); }
+  bool errorShown() const { return states_.errorShown(); }
+  Glib::ustring errorText() const { return states_.errorText(); }
+  bool emptyShown() const { return states_.emptyShown(); }
   bool hintShown() const { return hint_.get_visible(); }
   PageScaffold& scaffold() { return scaffold_; }
 
@@ -208,9 +209,7 @@ class DevicesScreen : public Page {
   std::string panel_;
   std::string thisId_;
   PageScaffold scaffold_;
-  RowSpinner spinner_{36, 3};
-  StyledLabel errorLabel_;
-  Footnote empty_;
+  LoadStates states_;
   Part this_{"Это устройство"}, others_{"Другие"}, off_{"Заблокированные и удалённые"};
   Footnote hint_;
   std::map<std::string, std::unique_ptr<DeviceTile>> tiles_;

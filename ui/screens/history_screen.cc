@@ -75,9 +75,14 @@ MovementRow::MovementRow(const hv::Item& item)
 HistoryScreen::HistoryScreen()
     : Page("HistoryScreen"),
       segments_({"Все", "Пополнения", "Списания"}, hv::kAll),
-      spinner_(28, 3),
-      errorLabel_("", 15, 400, tint::red),
-      empty_("Здесь пока пусто", Gtk::JUSTIFY_CENTER),
+      states_([] {
+        LoadStates::Options o;
+        o.spinnerSize = 28;
+        o.spinnerTop = 40;
+        o.emptyText = "Здесь пока пусто";
+        o.emptyTop = 40;
+        return o;
+      }()),
       list_(Gtk::ORIENTATION_VERTICAL, 0) {
   PageScaffold::Options o;
   o.title = "История";
@@ -90,22 +95,10 @@ HistoryScreen::HistoryScreen()
   segments_.setOnChange([this](int i) { setFilter(i); });
   auto& content = scaffold_->content();
   content.pack_start(segments_, false, false);
-  spinner_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.set_margin_top(40);
-  content.pack_start(spinner_, false, false);
-  errorLabel_.set_line_wrap(true);
-  errorLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  errorLabel_.set_justify(Gtk::JUSTIFY_CENTER);
-  errorLabel_.set_halign(Gtk::ALIGN_CENTER);
-  errorLabel_.set_margin_top(40);
-  content.pack_start(errorLabel_, false, false);
-  empty_.set_halign(Gtk::ALIGN_CENTER);
-  empty_.set_margin_top(40);
-  content.pack_start(empty_, false, false);
+  states_.packInto(content);
   content.pack_start(list_, false, false);
+  states_.addContent(list_);
   content.show_all();
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&spinner_, &errorLabel_, &empty_, &list_})
-    w->set_no_show_all(true);
   setContent(*scaffold_);
 
   sync();
@@ -152,9 +145,6 @@ Task<void> HistoryScreen::load(std::function<void()> done) {
 
 void HistoryScreen::sync() {
   const bool failed = !loading_ && error_.has_value();
-  spinner_.set_visible(loading_);
-  errorLabel_.set_text(error_.value_or(""));
-  errorLabel_.set_visible(failed);
   bool any = false;
   if (!loading_ && !failed) {
     for (const auto& item : items_)
@@ -164,8 +154,10 @@ void HistoryScreen::sync() {
       }
   }
   if (any && (shown_ != generation_ || shownFilter_ != filter_)) fill();
-  list_.set_visible(any);
-  empty_.set_visible(!loading_ && !failed && !any);
+  if (loading_) states_.showLoading();
+  else if (failed) states_.showError(*error_);
+  else if (!any) states_.showEmpty();
+  else states_.showContent();
 }
 
 void HistoryScreen::fill() {

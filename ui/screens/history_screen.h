@@ -16,6 +16,7 @@
 
 #include "async/async.h"
 #include "ui/kit/kit.h"
+#include "ui/kit/load_states.h"
 #include "ui/screens/history_view.h"
 #include "ui/toolkit/page.h"
 
@@ -71,9 +72,9 @@ class HistoryScreen : public Page {
   // Day headings and rows as shown.
   std::vector<std::string> headings() const;
   std::vector<MovementRow*> rows() const;
-  bool emptyShown() const { return empty_.get_visible(); }
-  bool spinnerShown() const { return spinner_.get_visible(); }
-  bool errorShown() const { return errorLabel_.get_visible(); }
+  bool emptyShown() const { return states_.emptyShown(); }
+  bool spinnerShown() const { return states_.spinnerShown(); }
+  bool errorShown() const { return states_.errorShown(); }
   PageScaffold& scaffold() { return *scaffold_; }
   Segmented& segments() { return segments_; }
 
@@ -90,9 +91,7 @@ class HistoryScreen : public Page {
 
   std::unique_ptr<PageScaffold> scaffold_;
   Segmented segments_;
-  RowSpinner spinner_;
-  StyledLabel errorLabel_;
-  Footnote empty_;
+  LoadStates states_;
   Gtk::Box list_;
   std::vector<Section> sections_;
 

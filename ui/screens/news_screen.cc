@@ -17,6 +17,16 @@ PageScaffold::Options options() {
   return o;
 }
 
+LoadStates::Options states() {
+  LoadStates::Options o;
+  // The feed is empty when it cannot be read: there is no error to show.
+  o.errors = false;
+  o.emptyText = "Пока уведомлений нет";
+  o.emptyIcon = "bell";
+  o.emptyTop = 64;
+  return o;
+}
+
 std::string member(const News::Item& item, const char* key) {
   auto it = item.find(key);
   return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -71,26 +81,14 @@ NewsCard::NewsCard(const News::Item& item, bool unread)
 
 // ---------------------------------------------------------------- the page
 
-NewsScreen::NewsScreen() : Page("NewsScreen"), scaffold_(options()) {
+NewsScreen::NewsScreen() : Page("NewsScreen"), scaffold_(options()), states_(states()) {
   wireBack(*this, scaffold_);
   scaffold_.setRefresh([this](std::function<void()> done) { scope().spawn(load(std::move(done)), "news refresh"); });
 
-  spinner_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.set_margin_top(48);
-  spinner_.set_no_show_all(true);
-  emptyIcon_.set_halign(Gtk::ALIGN_CENTER);
-  emptyNote_.set_halign(Gtk::ALIGN_CENTER);
-  emptyNote_.setSize(15);
-  empty_.pack_start(emptyIcon_, false, false);
-  empty_.pack_start(emptyNote_, false, false);
-  empty_.set_margin_top(64);
-  empty_.show_all();
-  empty_.set_no_show_all(true);
-  list_.set_no_show_all(true);
   auto& c = scaffold_.content();
-  c.pack_start(spinner_, false, false);
-  c.pack_start(empty_, false, false);
+  states_.packInto(c);
   c.pack_start(list_, false, false);
+  states_.addContent(list_);
   setContent(scaffold_);
   sync();
 }
@@ -123,9 +121,9 @@ std::vector<NewsCard*> NewsScreen::cards() const {
 }
 
 void NewsScreen::sync() {
-  spinner_.set_visible(!items_);
-  empty_.set_visible(items_ && items_->empty());
-  list_.set_visible(items_ && !items_->empty());
+  if (!items_) states_.showLoading();
+  else if (items_->empty()) states_.showEmpty();
+  else states_.showContent();
   for (auto& c : cards_) list_.remove(*c);
   cards_.clear();
   if (!items_) return;

@@ -10,6 +10,7 @@
 
 #include "state/news.h"
 #include "ui/kit/kit.h"
+#include "ui/kit/load_states.h"
 #include "ui/toolkit/page.h"
 
 namespace kovra {
@@ -48,7 +49,7 @@ class NewsScreen : public Page {
   bool loading() const { return !items_; }
   std::int64_t boundary() const { return boundary_; }
   std::vector<NewsCard*> cards() const;
-  bool emptyShown() const { return empty_.get_visible(); }
+  bool emptyShown() const { return states_.emptyShown(); }
   PageScaffold& scaffold() { return scaffold_; }
 
  protected:
@@ -59,10 +60,7 @@ class NewsScreen : public Page {
   void sync();
 
   PageScaffold scaffold_;
-  RowSpinner spinner_{36, 3};
-  Gtk::Box empty_{Gtk::ORIENTATION_VERTICAL, 12};
-  Icon emptyIcon_{"bell", 56, tint::faint};
-  Footnote emptyNote_{"Пока уведомлений нет", Gtk::JUSTIFY_CENTER};
+  LoadStates states_;
   Gtk::Box list_{Gtk::ORIENTATION_VERTICAL, 12};
   std::vector<std::unique_ptr<NewsCard>> cards_;
   std::optional<News::Items> items_;
