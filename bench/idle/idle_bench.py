@@ -13,9 +13,18 @@ Run under tests/support/with-display with NO_AT_BRIDGE=0, KOVRA_BUILD_DIR and
 KOVRA_SOURCE_DIR set (the bench-idle target does). The engine's ports are
 fixed: run it alone, or as root in a namespace of its own:
   unshare -n sh -c 'ip link set lo up && tests/support/with-display ...'
+
+To look at where the time goes, --attach runs a command against the idle
+program instead of the measured windows, with {pid} replaced by its process
+id, e.g. --attach 'perf record -g -o idle.data -p {pid} -- sleep 60' or
+--attach 'strace -f -c -o idle.strace -p {pid}' (ended after
+KOVRA_IDLE_SECONDS by SIGINT).
 """
 import argparse
 import os
+import shlex
+import signal
+import subprocess
 import statistics
 import sys
 import time
@@ -47,9 +56,23 @@ def sign_in_and_connect(app):
     app.find("button", "Отключить VPN")
 
 
+def attach(command, pid, seconds, stack, app):
+    tool = subprocess.Popen(shlex.split(command.replace("{pid}", str(pid))))
+    try:
+        tool.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        tool.send_signal(signal.SIGINT)
+        tool.wait()
+    assert stack.app.poll() is None, "the program ended"
+    assert app.has_text("Подключено"), "still connected"
+    return tool.returncode
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--attach", metavar="COMMAND",
+                    help="run COMMAND ({pid} = the program) over one idle window instead of measuring")
     args = ap.parse_args()
     runs = max(7, args.runs)
     seconds = float(os.environ.get("KOVRA_IDLE_SECONDS", "120"))
@@ -61,6 +84,8 @@ def main():
         # statistics) finish before the first window.
         time.sleep(5)
         pid = stack.app.pid
+        if args.attach:
+            return attach(args.attach, pid, seconds, stack, app)
         results = []
         for _ in range(runs):
             c0, t0 = cpu_seconds(pid), time.monotonic()

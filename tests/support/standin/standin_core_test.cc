@@ -553,6 +553,35 @@ TEST_F(StandinCoreTest, MetricsDocumentFollowsStatsAndPolicy) {
   }
 }
 
+// The program's once-a-second poll keeps its connection to the metrics
+// endpoint, as the real core's HTTP server allows: the stand-in must not
+// close it after each answer (or the idle benchmark measures a new TCP
+// connection a second that a real core never causes).
+TEST_F(StandinCoreTest, MetricsKeepAnHttp11ConnectionUntilAskedToClose) {
+  const int metrics = freeTcpPort(), port = freeTcpPort();
+  start(withMetrics({{"inbounds", {inbound("check", port)}}, {"outbounds", {freedom("direct")}}}, metrics));
+  LoopbackConnection m("127.0.0.1", metrics);
+  for (const char* path : {"/debug/vars", "/other", "/debug/vars"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(m.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto reply = m.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, std::string(path) == "/other" ? 404 : 200);
+    EXPECT_EQ(reply->header("Connection").value_or(""), "keep-alive");
+  }
+  ASSERT_TRUE(m.send("GET /debug/vars HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  auto last = m.readReply();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200);
+  EXPECT_EQ(last->header("Connection").value_or(""), "close");
+  EXPECT_TRUE(m.closedByPeer());
+
+  LoopbackConnection old("127.0.0.1", metrics);
+  ASSERT_TRUE(old.send("GET /debug/vars HTTP/1.0\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(old.readReply());
+  EXPECT_TRUE(old.closedByPeer()) << "HTTP/1.0 without keep-alive is answered once";
+}
+
 // The engine finds its cores by "<coreDir>/xray run" on their command line
 // and leaves "xray" out of the list of running programs by process name.
 TEST_F(StandinCoreTest, InstalledCopyLooksLikeTheCoreToProcessTools) {
