@@ -284,8 +284,12 @@ void Theme::load() {
   if (!provider_) return;
   provider_->load_from_data(buildTheme(dark_));
   // GTK's own widgets that the sheet does not restyle follow the same side.
-  if (auto settings = Gtk::Settings::get_default())
-    settings->property_gtk_application_prefer_dark_theme() = dark_;
+  // Only a change is written: any write makes GTK parse its whole theme
+  // again, which would double the start-up's styling work for nothing.
+  if (auto settings = Gtk::Settings::get_default()) {
+    auto preferDark = settings->property_gtk_application_prefer_dark_theme();
+    if (preferDark.get_value() != dark_) preferDark = dark_;
+  }
 }
 
 void Theme::setDark(bool dark) {
