@@ -1,9 +1,12 @@
 #include "platform/process.h"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
 
 #include <algorithm>
 #include <coroutine>
@@ -41,13 +45,11 @@ GSubprocessLauncher* makeLauncher(GSubprocessFlags flags, const std::string& cwd
   return l;
 }
 
-// What runs in the child between fork and exec. Only async-signal-safe
+// What runs in a tool's child between fork and exec. Only async-signal-safe
 // calls here.
 struct ChildSetup {
   int pidPipe = -1;
   bool newSession = false;
-  bool endWithUs = false;
-  pid_t parent = 0;
 };
 
 void childSetup(gpointer data) {
@@ -55,11 +57,6 @@ void childSetup(gpointer data) {
   // Its own session: a terminal closing or our process group being
   // signalled must not take it along.
   if (c->newSession) ::setsid();
-  if (c->endWithUs) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // We may have ended between the fork and the line above.
-    if (::getppid() != c->parent) ::kill(::getpid(), SIGTERM);
-  }
   pid_t self = ::getpid();
   ssize_t n = ::write(c->pidPipe, &self, sizeof self);
   (void)n;
@@ -73,8 +70,7 @@ struct Spawned {
 // GSubprocess only tells the process id while the child runs; a quick child
 // can be gone (and reaped) before we ask. The child therefore reports its id
 // itself, through a pipe that closes on exec.
-Spawned spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv, bool newSession = false,
-              bool endWithUs = false) {
+Spawned spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv, bool newSession = false) {
   if (argv.empty()) {
     g_object_unref(l);
     throw std::invalid_argument("no program to start");
@@ -84,7 +80,7 @@ Spawned spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv, bool
     g_object_unref(l);
     throw GioError(G_IO_ERROR, g_io_error_from_errno(errno), "cannot create a pipe");
   }
-  ChildSetup setup{fds[1], newSession, endWithUs, ::getpid()};
+  ChildSetup setup{fds[1], newSession};
   g_subprocess_launcher_set_child_setup(l, &childSetup, &setup, nullptr);
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
@@ -98,6 +94,175 @@ Spawned spawn(GSubprocessLauncher* l, const std::vector<std::string>& argv, bool
   ::close(fds[0]);
   if (!p) throwGError(e);
   return {GObj<GSubprocess>::adopt(p), static_cast<int>(pid)};
+}
+
+// ---- starting a long-running child
+//
+// A core is started with vfork rather than fork: the child borrows our
+// memory until it runs the program, so nothing of our address space is
+// copied (fork made starting a core cost several times more, growing with
+// our own size). Everything the child needs is prepared here beforehand; the
+// child itself only makes system calls.
+
+struct ChildPlan {
+  const char* path = nullptr;  // the program, PATH already searched
+  char* const* argv = nullptr;
+  char* const* shArgv = nullptr;  // the same through /bin/sh, for a script without "#!"
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // nullptr: ours
+  int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
+  bool endWithUs = false;
+  pid_t parent = 0;
+  sigset_t mask;  // the signal mask to run the program with
+  // Written by the child (it shares our memory) when it could not go on.
+  volatile int failedStep = 0;  // 1: the folder, 2: the program
+  volatile int error = 0;
+};
+
+// Puts `fd` on `target` for the program (without close-on-exec).
+bool placeFd(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+[[noreturn]] void runChild(ChildPlan& p) {
+  // Our handlers must not run in the child while it shares our memory:
+  // back to the default for every handled signal (and SIGPIPE, which we may
+  // ignore), still blocked.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) != 0) continue;
+    const bool handled = (sa.sa_flags & SA_SIGINFO) || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN);
+    if (!handled && !(sig == SIGPIPE && sa.sa_handler == SIG_IGN)) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  if (p.endWithUs) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // We may have ended before the line above.
+    if (::getppid() != p.parent) ::_exit(127);
+  }
+  if (!placeFd(p.stdinFd, 0) || !placeFd(p.stdoutFd, 1) || !placeFd(p.stderrFd, 2)) {
+    p.error = errno;
+    p.failedStep = 2;
+    ::_exit(127);
+  }
+  if (p.cwd && ::chdir(p.cwd) != 0) {
+    p.error = errno;
+    p.failedStep = 1;
+    ::_exit(127);
+  }
+  // Nothing else of ours reaches the program, close-on-exec or not.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    struct rlimit rl {};
+    int top = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 65536 ? static_cast<int>(rl.rlim_cur) : 65536;
+    for (int fd = 3; fd < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::sigprocmask(SIG_SETMASK, &p.mask, nullptr);
+  ::execve(p.path, p.argv, p.envp);
+  if (errno == ENOEXEC) ::execve("/bin/sh", p.shArgv, p.envp);
+  p.error = errno;
+  p.failedStep = 2;
+  ::_exit(127);
+}
+
+// Starts the child on `plan`; returns once it runs the program or has ended.
+[[gnu::noinline]] pid_t forkChild(ChildPlan& plan, int& forkErr) {
+  // No signal may reach the child before it has dropped our handlers.
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &plan.mask);
+  const pid_t pid = ::vfork();
+  if (pid == 0) runChild(plan);
+  forkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+  return pid;
+}
+
+struct Launched {
+  int pid = 0;
+  int out = -1;  // our end of the child's standard output, or -1
+  int err = -1;
+};
+
+[[noreturn]] void throwSpawn(int err, const std::string& message) {
+  const int code = err == ENOENT ? G_SPAWN_ERROR_NOENT : err == EACCES ? G_SPAWN_ERROR_ACCES
+                                                                        : G_SPAWN_ERROR_FAILED;
+  throw GioError(G_SPAWN_ERROR, code, message + " (" + g_strerror(err) + ")");
+}
+
+Launched launch(const std::vector<std::string>& argv, const std::string& cwd,
+                const std::map<std::string, std::string>& env, bool pipeOut, bool pipeErr,
+                bool endWithUs) {
+  if (argv.empty()) throw std::invalid_argument("no program to start");
+  std::string path = argv[0];
+  if (path.find('/') == std::string::npos) {
+    gchar* full = g_find_program_in_path(path.c_str());
+    if (!full) throwSpawn(ENOENT, "Failed to execute child process “" + argv[0] + "”");
+    path = full;
+    g_free(full);
+  }
+  std::vector<char*> args, shArgs{const_cast<char*>("/bin/sh"), path.data()};
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::size_t i = 1; i < argv.size(); ++i) shArgs.push_back(const_cast<char*>(argv[i].c_str()));
+  shArgs.push_back(nullptr);
+  gchar** envp = g_get_environ();
+  for (const auto& [k, v] : env) envp = g_environ_setenv(envp, k.c_str(), v.c_str(), TRUE);
+
+  int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {devNull, outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+      if (fd >= 0) ::close(fd);
+    g_strfreev(envp);
+  };
+  if (devNull < 0 || (pipeOut && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+      (pipeErr && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+    const int err = errno;
+    closeAll();
+    throw GioError(G_IO_ERROR, g_io_error_from_errno(err), std::string("cannot start a program: ") + g_strerror(err));
+  }
+
+  ChildPlan plan;
+  plan.path = path.c_str();
+  plan.argv = args.data();
+  plan.shArgv = shArgs.data();
+  plan.envp = envp;
+  plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
+  plan.stdinFd = devNull;
+  plan.stdoutFd = pipeOut ? outPipe[1] : devNull;
+  plan.stderrFd = pipeErr ? errPipe[1] : devNull;
+  plan.endWithUs = endWithUs;
+  plan.parent = ::getpid();
+
+  int forkErr = 0;
+  const pid_t pid = forkChild(plan, forkErr);
+
+  Launched l;
+  l.out = outPipe[0];
+  l.err = errPipe[0];
+  outPipe[0] = errPipe[0] = -1;
+  closeAll();
+  auto fail = [&](int err, const std::string& message) {
+    if (l.out >= 0) ::close(l.out);
+    if (l.err >= 0) ::close(l.err);
+    throwSpawn(err, message);
+  };
+  if (pid < 0) fail(forkErr, "Failed to fork");
+  // The child is either running the program now or has ended.
+  if (plan.failedStep != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (plan.failedStep == 1) fail(plan.error, "Failed to change to directory “" + cwd + "”");
+    fail(plan.error, "Failed to execute child process “" + argv[0] + "”");
+  }
+  l.pid = pid;
+  return l;
 }
 
 // The kernel forgets the parent-death signal when it starts a program with
@@ -178,7 +343,6 @@ struct Process::State {
   };
   struct Waiter;
 
-  GObj<GSubprocess> proc;
   int pid = 0;
   LineFn onStdout, onStderr;
   ExitFn onExit;
@@ -264,21 +428,17 @@ struct Process::State {
     s.read(hold->s, st);
   }
 
-  static void onExited(GObject* src, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<Hold> hold(static_cast<Hold*>(data));
-    auto& s = *hold->s;
-    GError* e = nullptr;
-    g_subprocess_wait_finish(G_SUBPROCESS(src), res, &e);
-    if (e) {
-      g_debug("process %d: waiting for it failed: %s", s.pid, e->message);
-      g_error_free(e);
-    }
+  static void onExited(GPid, gint waitStatus, gpointer data) {
+    auto& hold = *static_cast<Hold*>(data);
+    auto& s = *hold.s;
     s.exited = true;
     releaseGuard(s.guard);
-    s.status = exitCodeOf(G_SUBPROCESS(src));
+    s.status = WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus)
+               : WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus)
+                                       : -1;
     if (!s.abandoned && !(s.out.eof && s.err.eof)) {
       s.drainTimer = g_timeout_add_full(
-          G_PRIORITY_DEFAULT, kDrainLimitMs, &State::onDrainLimit, new Hold{hold->s},
+          G_PRIORITY_DEFAULT, kDrainLimitMs, &State::onDrainLimit, new Hold{hold.s},
           [](gpointer p) { delete static_cast<Hold*>(p); });
     }
     s.maybeFinish();
@@ -380,32 +540,29 @@ void Process::detach() {
 Process Process::start(std::vector<std::string> argv) { return start(std::move(argv), Options{}); }
 
 Process Process::start(std::vector<std::string> argv, Options options) {
-  int flags = G_SUBPROCESS_FLAGS_NONE;
-  flags |= options.onStdout ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE;
-  flags |= options.onStderr ? G_SUBPROCESS_FLAGS_STDERR_PIPE : G_SUBPROCESS_FLAGS_STDERR_SILENCE;
-  auto [proc, pid] = spawn(makeLauncher(GSubprocessFlags(flags), options.cwd, options.env), argv,
-                           /*newSession=*/false, options.endWithUs);
-
+  const Launched l = launch(argv, options.cwd, options.env, bool(options.onStdout),
+                            bool(options.onStderr), options.endWithUs);
   auto s = std::make_shared<State>();
-  s->proc = proc;
-  s->pid = pid;
-  if (options.endWithUs && pid > 0 && dropsParentDeathSignal(argv[0])) s->guard = startGuard(pid);
+  s->pid = l.pid;
+  if (options.endWithUs && dropsParentDeathSignal(argv[0])) s->guard = startGuard(l.pid);
   s->onStdout = std::move(options.onStdout);
   s->onStderr = std::move(options.onStderr);
   s->onExit = std::move(options.onExit);
-  if (s->onStdout) {
-    s->out.in = GObj<GInputStream>::ref(g_subprocess_get_stdout_pipe(proc.get()));
+  if (l.out >= 0) {
+    s->out.in = GObj<GInputStream>::adopt(g_unix_input_stream_new(l.out, TRUE));
     s->out.eof = false;
     s->read(s, s->out);
   }
-  if (s->onStderr) {
-    s->err.in = GObj<GInputStream>::ref(g_subprocess_get_stderr_pipe(proc.get()));
+  if (l.err >= 0) {
+    s->err.in = GObj<GInputStream>::adopt(g_unix_input_stream_new(l.err, TRUE));
     s->err.eof = false;
     s->read(s, s->err);
   }
-  // No cancellable: the exit is always collected, even after the Process
-  // object is gone, so waiters are resumed and nothing is left pending.
-  g_subprocess_wait_async(proc.get(), nullptr, &State::onExited, new State::Hold{s});
+  // The exit is always collected (and the child reaped), even after the
+  // Process object is gone, so waiters are resumed and nothing is left
+  // pending.
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, l.pid, &State::onExited, new State::Hold{s},
+                         [](gpointer p) { delete static_cast<State::Hold*>(p); });
   return Process(std::move(s));
 }
 
@@ -420,11 +577,11 @@ Task<int> Process::waitState(std::shared_ptr<State> s, Cancel cancel) {
 }
 
 void Process::terminate() {
-  if (s_ && !s_->exited) g_subprocess_send_signal(s_->proc.get(), SIGTERM);
+  if (s_ && !s_->exited) ::kill(s_->pid, SIGTERM);
 }
 
 void Process::kill() {
-  if (s_ && !s_->exited) g_subprocess_send_signal(s_->proc.get(), SIGKILL);
+  if (s_ && !s_->exited) ::kill(s_->pid, SIGKILL);
 }
 
 int Process::pid() const { return s_ ? s_->pid : 0; }

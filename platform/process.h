@@ -1,4 +1,4 @@
-// Process: a child process on the main loop (GSubprocess).
+// Process: a child process on the main loop.
 //
 // Programs are started from an argument list, never through a shell. The
 // child gets the program's own environment plus `env`, the working directory
@@ -25,6 +25,10 @@
 // (SIGTERM) unless `endWithUs` is off: the kernel's parent-death signal, and
 // for a program with file capabilities or set-id bits (whose exec drops that
 // signal) a small guard process that signals it once our end of a pipe closes.
+//
+// start() makes the child with vfork, so starting a core costs the same
+// however large this program has grown; the short tools of run() and the
+// detached children go through GSubprocess.
 #pragma once
 
 #include <functional>

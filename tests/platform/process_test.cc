@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -333,6 +335,72 @@ TEST(Process, DetachedChildHasItsOwnSessionAndNoOutputOfOurs) {
   // Reaped for us: it does not stay behind as a zombie.
   EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
   EXPECT_THROW(Process::spawnDetached({"/nonexistent/kovra-nothing"}), GioError);
+}
+
+// What a started program inherits from us: its three standard streams and
+// nothing else, no blocked signal, and SIGPIPE at its default even while we
+// ignore it; also with a descriptor of ours left open across exec.
+TEST(Process, ChildStartsCleanWhateverOurSignalsAndDescriptors) {
+  struct sigaction oldPipe {};
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ign, &oldPipe), 0);
+  sigset_t usr2, oldMask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &oldMask), 0);
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaked, 0);
+
+  Captured c;
+  auto p = startCapturing({"sh", "-c", "grep -E '^Sig(Blk|Ign):' /proc/$$/status; ls /proc/$$/fd"}, c);
+  ::close(leaked);
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  Cancel cancel;
+  EXPECT_EQ(runSync(waitFor(p, cancel)), 0);
+
+  std::set<std::string> fds;
+  std::optional<unsigned long long> blocked, ignored;
+  for (const auto& line : c.out) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+    else if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    else fds.insert(line);
+  }
+  ASSERT_TRUE(blocked && ignored) << testing::PrintToString(c.out);
+  EXPECT_EQ(*blocked, 0u);
+  EXPECT_EQ(*ignored & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+}
+
+// The parent side of the next test, run in a process of its own: starts a
+// child that notes the SIGTERM it gets, writes its id, and waits to be killed.
+TEST(Process, HelperParentThatIsKilled) {
+  const char* dir = std::getenv("KOVRA_TEST_PARENT_DIR");
+  if (!dir) GTEST_SKIP() << "only run by ChildEndsWhenWeAreKilled";
+  const std::string d = dir;
+  Process child = Process::start(
+      {"sh", "-c", "trap 'echo ended > \"$0/term\"; exit 0' TERM; echo $$ > \"$0/child.tmp\"; "
+                   "mv \"$0/child.tmp\" \"$0/child\"; while :; do sleep 1; done",
+       d});
+  test::waitFor([] { return false; }, std::chrono::hours(1));
+}
+
+TEST(Process, ChildEndsWhenWeAreKilled) {
+  test::TempDir dir;
+  char self[PATH_MAX] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  test::ScopedEnv env{{"KOVRA_TEST_PARENT_DIR", dir.path()}};
+  Process::Options o;
+  o.endWithUs = false;
+  Process parent = Process::start({self, "--gtest_filter=Process.HelperParentThatIsKilled"}, std::move(o));
+  ASSERT_TRUE(waitFor([&] { return test::fileExists(dir / "child"); }));
+  const int child = std::atoi(test::readFile(dir / "child").c_str());
+  ASSERT_GT(child, 0);
+  ::kill(parent.pid(), SIGKILL);
+  // The kernel's parent-death signal: the child's own handler saw SIGTERM.
+  ASSERT_TRUE(waitFor([&] { return test::fileExists(dir / "term"); }));
+  EXPECT_EQ(test::readFile(dir / "term"), "ended\n");
 }
 
 // signalMatching against `pkill -f` with the same text as a pattern: for
