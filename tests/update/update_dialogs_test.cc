@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host_page.h"
 #include "platform/device.h"
 #include "scripted_engine.h"
 #include "store_fixture.h"
@@ -28,25 +29,12 @@ namespace kovra {
 namespace {
 
 using test::FakeReply;
+using test::HostPage;
 using test::waitFor;
 using J = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr const char* kPackagePath = "/files/kovra-vpn_0.9.13.deb";
-
-class Host : public Page {
- public:
-  Host() : Page("Host"), scaffold_([] {
-    PageScaffold::Options o;
-    o.title = "Профиль";
-    return o;
-  }()) {
-    setContent(scaffold_);
-  }
-
- private:
-  PageScaffold scaffold_;
-};
 
 // A package-shaped body; the dialogs never get as far as checking it
 // unless a test says so.
@@ -72,7 +60,7 @@ class UpdateDialogs : public ::testing::Test {
         {"KOVRA_TEST_PKEXEC_LOG", std::nullopt}});
     win_.set_default_size(390, 720);
     win_.add(nav_);
-    auto host = std::make_unique<Host>();
+    auto host = std::make_unique<HostPage>();
     host_ = host.get();
     nav_.push(std::move(host));
     win_.show_all();
@@ -182,7 +170,7 @@ class UpdateDialogs : public ::testing::Test {
   std::unique_ptr<test::ScopedEnv> env_;
   Gtk::Window win_;
   Navigator nav_;
-  Host* host_ = nullptr;
+  HostPage* host_ = nullptr;
   int checks_ = 0;
   std::vector<int> exits_;
 };

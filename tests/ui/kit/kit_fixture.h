@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "gtk_widgets.h"
 #include "pixels.h"
 #include "test_support.h"
 #include "ui/kit/theme.h"
@@ -99,21 +100,7 @@ class FocusWindow {
   // One key press and release, delivered as the X server would.
   void key(guint keyval, GdkModifierType state = GdkModifierType(0)) {
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-      GdkEvent* ev = gdk_event_new(type);
-      ev->key.window = GDK_WINDOW(g_object_ref(win_.get_window()->gobj()));
-      ev->key.send_event = TRUE;
-      ev->key.time = GDK_CURRENT_TIME;
-      ev->key.keyval = keyval;
-      ev->key.state = state;
-      GdkKeymapKey* keys = nullptr;
-      gint n = 0;
-      if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                            &n) && n > 0)
-        ev->key.hardware_keycode = guint16(keys[0].keycode);
-      g_free(keys);
-      gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-      gtk_main_do_event(ev);
-      gdk_event_free(ev);
+      keyEvent(win_, type, keyval, state);
       drainLoop();
     }
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_vpn.h"
+#include "host_page.h"
 #include "state/store.h"
 #include "store_fixture.h"
 #include "test_support.h"
@@ -84,21 +85,6 @@ std::optional<std::string> clipboardText() {
   g_object_unref(p);
   return out.text;
 }
-
-// A page to open things from.
-class Host : public Page {
- public:
-  Host() : Page("Host"), scaffold_([] {
-    PageScaffold::Options o;
-    o.title = "Профиль";
-    return o;
-  }()) {
-    setContent(scaffold_);
-  }
-
- private:
-  PageScaffold scaffold_;
-};
 
 // The service's side of the devices: a list that the actions change, as the
 // service would, and every request kept.
@@ -199,7 +185,7 @@ class AccountPages : public ::testing::Test {
     win_.add(overlay_);
     win_.set_default_size(390, 720);
     messengerKey.attach(&toasts);
-    nav.push(std::make_unique<Host>());
+    nav.push(std::make_unique<HostPage>());
     win_.show_all();
     win_.present();
     EXPECT_TRUE(waitFor([&] { return win_.get_mapped() && win_.has_toplevel_focus(); }, 5s));

@@ -8,6 +8,7 @@
 #include <vector>
 #include <string>
 
+#include "gtk_widgets.h"
 #include "state/store.h"
 #include "test_support.h"
 #include "ui/kit/orvik_field.h"
@@ -17,7 +18,10 @@
 namespace kovra {
 namespace {
 
+using test::button;
+using test::childrenOf;
 using test::drainLoop;
+using test::findShown;
 using test::waitFor;
 
 class LoginKeyboard : public ::testing::Test {
@@ -50,24 +54,8 @@ class LoginKeyboard : public ::testing::Test {
   // window, one after another with no turn of the main loop in between — a
   // fast typist's keys are queued just like that.
   void keys(std::initializer_list<guint> keyvals) {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
     for (guint keyval : keyvals)
-      for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* ev = gdk_event_new(type);
-        ev->key.window = GDK_WINDOW(g_object_ref(win_.get_window()->gobj()));
-        ev->key.send_event = TRUE;
-        ev->key.time = GDK_CURRENT_TIME;
-        ev->key.keyval = keyval;
-        GdkKeymapKey* found = nullptr;
-        gint n = 0;
-        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &found, &n) && n > 0)
-          ev->key.hardware_keycode = guint16(found[0].keycode);
-        g_free(found);
-        gdk_event_set_device(ev, keyboard);
-        gtk_main_do_event(ev);
-        gdk_event_free(ev);
-      }
+      for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) test::keyEvent(win_, type, keyval);
   }
   void type(const std::string& text) {
     for (gunichar c : Glib::ustring(text)) keys({gdk_unicode_to_keyval(c)});
@@ -158,32 +146,6 @@ TEST_F(LoginKeyboard, PastedNumbersAreFormatted) {
     EXPECT_TRUE(waitFor([&] { return entry().get_text() == c.shown; })) << entry().get_text();
     EXPECT_EQ(entry().get_position(), int(Glib::ustring(c.shown).size()));
   }
-}
-
-std::vector<Gtk::Widget*> childrenOf(Gtk::Widget& w) {
-  std::vector<Gtk::Widget*> out;
-  if (!GTK_IS_CONTAINER(w.gobj())) return out;
-  gtk_container_forall(
-      GTK_CONTAINER(w.gobj()),
-      [](GtkWidget* c, gpointer data) { static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(c)); },
-      &out);
-  return out;
-}
-
-template <class T>
-T* findShown(Gtk::Widget& w, const std::function<bool(T&)>& match) {
-  if (!w.get_visible() || !w.get_child_visible()) return nullptr;
-  if (auto* t = dynamic_cast<T*>(&w); t && match(*t)) return t;
-  for (auto* c : childrenOf(w))
-    if (auto* t = findShown<T>(*c, match)) return t;
-  return nullptr;
-}
-
-Gtk::Button* button(Gtk::Widget& root, const Glib::ustring& name) {
-  return findShown<Gtk::Button>(root, [&](Gtk::Button& b) {
-    auto acc = b.get_accessible();
-    return b.get_label() == name || (acc && acc->get_name() == name);
-  });
 }
 
 template <class T>

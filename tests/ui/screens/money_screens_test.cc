@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "gtk_widgets.h"
+#include "host_page.h"
 #include "store_fixture.h"
 #include "ui/kit/theme.h"
 #include "ui/screens/history_screen.h"
@@ -29,28 +31,13 @@ namespace {
 
 using test::drainLoop;
 using test::FakeReply;
+using test::HostPage;
 using test::waitFor;
 using J = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 // 2025-03-05 15:00 in Moscow (the tests' zone, set in main).
 constexpr std::int64_t kNowMs = 1741176000000;
-
-// A page to open things from, with a title so that screenshots show where
-// the sheet sits.
-class Host : public Page {
- public:
-  Host() : Page("Host"), scaffold_([] {
-    PageScaffold::Options o;
-    o.title = "Профиль";
-    return o;
-  }()) {
-    setContent(scaffold_);
-  }
-
- private:
-  PageScaffold scaffold_;
-};
 
 template <class T>
 struct Outcome {
@@ -67,27 +54,6 @@ Task<void> changeTariff(Page* view, std::int64_t balance, std::string kind,
 Task<void> topUp(Page* view, std::int64_t balance, Outcome<bool>* out) {
   out->value = co_await Topup::start(*view, balance);
   out->done = true;
-}
-
-std::vector<Gtk::Widget*> childrenOf(Gtk::Widget& w) {
-  std::vector<Gtk::Widget*> out;
-  if (!GTK_IS_CONTAINER(w.gobj())) return out;
-  gtk_container_forall(
-      GTK_CONTAINER(w.gobj()),
-      [](GtkWidget* c, gpointer data) { static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(c)); },
-      &out);
-  return out;
-}
-
-// A shown button known by its accessible name, anywhere under `w`.
-Gtk::Button* buttonNamed(Gtk::Widget& w, const Glib::ustring& name) {
-  if (auto* b = dynamic_cast<Gtk::Button*>(&w); b && b->is_visible()) {
-    if (auto acc = b->get_accessible(); acc && acc->get_name() == name) return b;
-    if (b->get_label() == name) return b;
-  }
-  for (auto* c : childrenOf(w))
-    if (auto* b = buttonNamed(*c, name)) return b;
-  return nullptr;
 }
 
 class MoneyScreens : public ::testing::Test {
@@ -107,7 +73,7 @@ class MoneyScreens : public ::testing::Test {
     });
     win_.set_default_size(390, 720);
     win_.add(nav_);
-    auto host = std::make_unique<Host>();
+    auto host = std::make_unique<HostPage>();
     host_ = host.get();
     nav_.push(std::move(host));
     win_.show_all();
@@ -213,7 +179,7 @@ class MoneyScreens : public ::testing::Test {
   test::StoreWorld world_;
   Gtk::Window win_;
   Navigator nav_;
-  Host* host_ = nullptr;
+  HostPage* host_ = nullptr;
   std::vector<std::string> opened_;
   bool browserWorks_ = true;
 };
@@ -368,7 +334,7 @@ TEST_F(MoneyScreens, TariffChangeOutlivesItsPageQuietly) {
     Outcome<std::optional<std::string>> out;
     detach(changeTariff(host_, 45000, "base", &out));
     ASSERT_NE(waitTop<TariffSheet>(), nullptr);
-    auto fresh = std::make_unique<Host>();
+    auto fresh = std::make_unique<HostPage>();
     host_ = fresh.get();
     nav_.replaceAll(std::move(fresh));
     ASSERT_TRUE(waitFor([&] { return out.done; }, 5s));
@@ -387,7 +353,7 @@ TEST_F(MoneyScreens, TariffChangeOutlivesItsPageQuietly) {
     waitTop<Dialog>()->buttons()[1]->clicked();
     // The call is on its way (answered in 400 ms) when the page goes.
     ASSERT_TRUE(waitFor([&] { return nav_.modalCount() == 0; }, 5s));
-    nav_.replaceAll(std::make_unique<Host>());
+    nav_.replaceAll(std::make_unique<HostPage>());
     host_ = nullptr;
     ASSERT_TRUE(waitFor([&] { return out.done; }, 10s));
     EXPECT_EQ(out.value, std::string("base+lte")) << "the change went through";
@@ -408,7 +374,7 @@ TEST_F(MoneyScreens, LiveServerOfferChangesTheTariff) {
   ServersTab* servers = tab.get();
   nav_.push(std::move(tab));
   waitSlide();
-  Gtk::Button* offer = buttonNamed(*servers, "Живые Серверы");
+  Gtk::Button* offer = test::button(*servers, "Живые Серверы");
   ASSERT_NE(offer, nullptr);
   shot("servers-offer");
 
@@ -430,7 +396,7 @@ TEST_F(MoneyScreens, LiveServerOfferChangesTheTariff) {
   settle();
   EXPECT_EQ(servers->messenger().currentText(), "Тариф Plus подключён · списано 2 ₽ за сегодня");
   EXPECT_EQ(servers->rowNames(2), std::vector<std::string>{"🇷🇺 Живой · Москва"});
-  EXPECT_EQ(buttonNamed(*servers, "Живые Серверы"), nullptr) << "no offer once the live servers are there";
+  EXPECT_EQ(test::button(*servers, "Живые Серверы"), nullptr) << "no offer once the live servers are there";
 }
 
 // ---------------------------------------------------------------- top-up

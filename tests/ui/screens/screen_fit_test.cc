@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "gtk_widgets.h"
 #include "service/server.h"
 #include "state/store.h"
 #include "test_support.h"
@@ -23,25 +24,12 @@
 namespace kovra {
 namespace {
 
+using test::childrenOf;
 using test::drainLoop;
 using test::waitFor;
 
 constexpr int kMinWidth = 380;
 constexpr int kMinHeight = 600;
-
-std::vector<Gtk::Widget*> childrenOf(Gtk::Widget& w) {
-  std::vector<Gtk::Widget*> out;
-  if (!GTK_IS_CONTAINER(w.gobj())) return out;
-  // forall, not foreach: a button's label and a scrolled window's viewport
-  // are internal children, and they are the ones that insist on a width.
-  gtk_container_forall(
-      GTK_CONTAINER(w.gobj()),
-      [](GtkWidget* c, gpointer data) {
-        static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(c));
-      },
-      &out);
-  return out;
-}
 
 std::string describe(Gtk::Widget& w) {
   std::string s = G_OBJECT_TYPE_NAME(w.gobj());
@@ -241,17 +229,6 @@ class ScreenFit : public ::testing::Test {
   std::unique_ptr<Page> page_;
 };
 
-// A button found by its label or accessible name, anywhere under `w`.
-Gtk::Button* buttonNamed(Gtk::Widget& w, const Glib::ustring& name) {
-  if (auto* b = dynamic_cast<Gtk::Button*>(&w); b && b->get_visible()) {
-    if (b->get_label() == name) return b;
-    if (auto acc = b->get_accessible(); acc && acc->get_name() == name) return b;
-  }
-  for (auto* c : childrenOf(w))
-    if (auto* b = buttonNamed(*c, name)) return b;
-  return nullptr;
-}
-
 TEST_F(ScreenFit, LoginScreenInEveryForm) {
   fillStore(VpnState::Stopped);
   auto page = std::make_unique<LoginScreen>();
@@ -260,7 +237,7 @@ TEST_F(ScreenFit, LoginScreenInEveryForm) {
   expectFits("phone");
 
   auto click = [&](const Glib::ustring& name) {
-    Gtk::Button* b = buttonNamed(login, name);
+    Gtk::Button* b = test::button(login, name);
     ASSERT_NE(b, nullptr) << name;
     b->clicked();
     for (int i = 0; i < 3; ++i) drainLoop();
@@ -351,9 +328,9 @@ TEST_F(ScreenFit, ScreensAtEverySize) {
       auto& l = *login;
       show(std::move(login));
       shoot("login", size);
-      if (Gtk::Button* b = buttonNamed(l, "Почта")) b->clicked();
+      if (Gtk::Button* b = test::button(l, "Почта")) b->clicked();
       shoot("login-email", size);
-      if (Gtk::Button* b = buttonNamed(l, "Нет аккаунта? Регистрация по почте")) b->clicked();
+      if (Gtk::Button* b = test::button(l, "Нет аккаунта? Регистрация по почте")) b->clicked();
       shoot("signup", size);
 
       for (VpnState state : {VpnState::Stopped, VpnState::Connected, VpnState::Error}) {

@@ -24,6 +24,7 @@
 #include "async/loop.h"
 #include "async/scope.h"
 #include "async/timing.h"
+#include "gtk_widgets.h"
 #include "test_support.h"
 #include "ui/kit/assets.h"
 #include "ui/kit/theme.h"
@@ -237,23 +238,7 @@ TEST(Modal, UndismissibleDialogIgnoresEscapeAndOutsideClicks) {
 // A key pressed in the window, as the X server delivers it: the window hands
 // it to the focused widget and its parents, then to its own bindings (Tab).
 void press(Gtk::Window& win, guint keyval, guint state = 0) {
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* ev = gdk_event_new(type);
-    ev->key.window = static_cast<GdkWindow*>(g_object_ref(win.get_window()->gobj()));
-    ev->key.send_event = TRUE;
-    ev->key.time = GDK_CURRENT_TIME;
-    ev->key.keyval = keyval;
-    ev->key.state = state;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0)
-      ev->key.hardware_keycode = guint16(keys[0].keycode);
-    g_free(keys);
-    gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(ev);
-    gdk_event_free(ev);
-  }
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) test::keyEvent(win, type, keyval, GdkModifierType(state));
   test::drainLoop();
 }
 

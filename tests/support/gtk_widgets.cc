@@ -1,0 +1,40 @@
+#include "gtk_widgets.h"
+
+namespace kovra::test {
+
+std::vector<Gtk::Widget*> childrenOf(Gtk::Widget& w) {
+  std::vector<Gtk::Widget*> out;
+  if (!GTK_IS_CONTAINER(w.gobj())) return out;
+  gtk_container_forall(
+      GTK_CONTAINER(w.gobj()),
+      [](GtkWidget* c, gpointer data) { static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(c)); },
+      &out);
+  return out;
+}
+
+Gtk::Button* button(Gtk::Widget& root, const Glib::ustring& name) {
+  return findShown<Gtk::Button>(root, [&](Gtk::Button& b) {
+    auto acc = b.get_accessible();
+    return b.get_label() == name || (acc && acc->get_name() == name);
+  });
+}
+
+void keyEvent(Gtk::Window& window, GdkEventType type, guint keyval, GdkModifierType state) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkEvent* ev = gdk_event_new(type);
+  ev->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  ev->key.send_event = TRUE;
+  ev->key.time = GDK_CURRENT_TIME;
+  ev->key.keyval = keyval;
+  ev->key.state = state;
+  GdkKeymapKey* found = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &found, &n) && n > 0)
+    ev->key.hardware_keycode = guint16(found[0].keycode);
+  g_free(found);
+  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+}  // namespace kovra::test

@@ -1,0 +1,38 @@
+// Helpers for tests that drive real widgets on a display: walking the widget
+// tree as drawn, finding shown controls the way a person sees them, and key
+// events delivered as the X server delivers them.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <vector>
+
+namespace kovra::test {
+
+// Every child of `w`, internal ones included (forall, not foreach: a
+// button's label and a scrolled window's viewport are internal children).
+std::vector<Gtk::Widget*> childrenOf(Gtk::Widget& w);
+
+// The first widget of type T under `w` (itself included, depth first) that
+// matches and is shown: it and every container on the way to it visible and
+// not hidden by their parents (a stack's other pages, a closed revealer).
+template <class T>
+T* findShown(Gtk::Widget& w, const std::function<bool(T&)>& match) {
+  if (!w.get_visible() || !w.get_child_visible()) return nullptr;
+  if (auto* t = dynamic_cast<T*>(&w); t && match(*t)) return t;
+  for (auto* c : childrenOf(w))
+    if (auto* t = findShown<T>(*c, match)) return t;
+  return nullptr;
+}
+
+// A shown button known by its label or its accessible name, anywhere under
+// `root`; null when there is none.
+Gtk::Button* button(Gtk::Widget& root, const Glib::ustring& name);
+
+// One key event for `window`, delivered as the X server would: the key's
+// hardware code from the keymap, from the seat's keyboard. Nothing else
+// runs in between; the caller decides when the loop turns.
+void keyEvent(Gtk::Window& window, GdkEventType type, guint keyval, GdkModifierType state = GdkModifierType(0));
+
+}  // namespace kovra::test
