@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "async/cancel.h"
+#include "async/gio.h"
+#include "async/join.h"
 #include "engine/core_config.h"
 #include "platform/core_paths.h"
 #include "platform/paths.h"
@@ -100,6 +102,44 @@ void writeText(const std::string& path, const std::string& text, mode_t mode) {
   auto slash = path.rfind('/');
   if (slash != std::string::npos) ensureDir(path.substr(0, slash), 0700);
   writeFileAtomic(path, text, mode);
+}
+
+struct FileWrite {
+  std::string path, text;
+  mode_t mode;
+};
+
+// One writeText on a thread of GIO's pool; the result comes back on the main
+// loop.
+Task<bool> writeOnThread(FileWrite f) {
+  Cancel never;
+  co_return co_await gioCall<bool>(
+      never,
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer ud) {
+        GTask* t = g_task_new(nullptr, c, cb, ud);
+        g_task_set_task_data(t, new FileWrite(std::move(f)), [](gpointer p) { delete static_cast<FileWrite*>(p); });
+        g_task_run_in_thread(t, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+          auto* w = static_cast<FileWrite*>(data);
+          try {
+            writeText(w->path, w->text, w->mode);
+            g_task_return_boolean(task, TRUE);
+          } catch (const std::exception& ex) {
+            g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", ex.what());
+          }
+        });
+        g_object_unref(t);
+      },
+      [](GObject*, GAsyncResult* res, GError** e) { return static_cast<bool>(g_task_propagate_boolean(G_TASK(res), e)); });
+}
+
+// Writes every file durably (flushed to disk, then renamed into place), all
+// at once: the flushes overlap instead of queueing one behind the other.
+// Throws the first failure once every write has ended.
+Task<void> writeAll(std::vector<FileWrite> files) {
+  std::vector<Task<bool>> writes;
+  for (auto& f : files) writes.push_back(writeOnThread(std::move(f)));
+  CancelSource group;
+  co_await whenAll(std::move(writes), group);
 }
 
 template <class T, void (*Free)(T*)>
@@ -470,16 +510,29 @@ std::string SysProxy::resetCommand(const std::optional<std::string>& writer, con
          "string:; }";
 }
 
-void SysProxy::armLinux(const std::optional<std::string>& writer, const J& saved) {
+Task<void> SysProxy::armLinux(const std::optional<std::string>& writer, const J& saved,
+                              std::optional<std::string> backup) {
   const std::string script = resetScript();
   const std::string entry = autostart();
-  writeText(script,
-            "#!/bin/sh\n" + resetCommand(writer, saved) + "\nrm -f " + shellQuote(entry) + "\n", 0700);
-  writeText(entry,
-            "[Desktop Entry]\nType=Application\nName=KOVRA VPN proxy reset\nExec=sh " +
-                execQuote(script) + "\nNoDisplay=true\n",
-            0644);
-  if (watchdog_) return;
+  std::vector<FileWrite> files;
+  if (backup) files.push_back({bak(), std::move(*backup), 0600});
+  files.push_back({script, "#!/bin/sh\n" + resetCommand(writer, saved) + "\nrm -f " + shellQuote(entry) + "\n", 0700});
+  files.push_back({entry,
+                   "[Desktop Entry]\nType=Application\nName=KOVRA VPN proxy reset\nExec=sh " + execQuote(script) +
+                       "\nNoDisplay=true\n",
+                   0644});
+  std::exception_ptr failed;
+  try {
+    co_await writeAll(std::move(files));
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    // No entry at the next login for a reset that was never armed whole.
+    ::unlink(entry.c_str());
+    std::rethrow_exception(failed);
+  }
+  if (watchdog_) co_return;
   // The script's path travels as $0, never as shell text.
   Process::spawnDetached({"sh", "-c",
                           "while kill -0 " + std::to_string(::getpid()) +
@@ -500,6 +553,7 @@ Task<void> SysProxy::enableLinux() {
     }
     Gnome g;
     auto saved = savedOf(bak(), "gnome");
+    std::optional<std::string> backup;
     if (!saved) {
       J list = J::array();
       // Settings that already point at us (a backup lost after a crash) are
@@ -512,10 +566,11 @@ Task<void> SysProxy::enableLinux() {
         list.push_back(J::array({k.schema, k.key, value}));
       }
       saved = J{{"gnome", list}};
-      writeText(bak(), saved->dump(), 0600);
+      backup = saved->dump();
     }
-    // Armed before the first change: a crash from here on is undone.
-    armLinux(std::nullopt, *saved);
+    // The backup and the reset armed before the first change: a crash from
+    // here on is undone.
+    co_await armLinux(std::nullopt, *saved, std::move(backup));
     try {
       static const char* const kinds[] = {"http", "https", "socks"};
       for (const char* t : kinds) {
@@ -534,6 +589,7 @@ Task<void> SysProxy::enableLinux() {
     g.apply(kProxy);
   } else {
     auto saved = savedOf(bak(), "kde");
+    std::optional<std::string> backup;
     if (!saved) {
       J values = J::object();
       for (const auto& k : kKdeKeys) {
@@ -545,9 +601,9 @@ Task<void> SysProxy::enableLinux() {
           if (values[k.key] == k.ours) values[k.key] = std::string(k.key) == "ProxyType" ? "0" : "";
       }
       saved = J{{"kde", values}};
-      writeText(bak(), saved->dump(), 0600);
+      backup = saved->dump();
     }
-    armLinux(writer, *saved);
+    co_await armLinux(writer, *saved, std::move(backup));
     std::string failure;
     try {
       for (const auto& k : kKdeKeys) co_await kset(*writer, k.key, k.ours);

@@ -54,8 +54,11 @@ class SysProxy {
   Task<void> enableLinux();
   Task<void> disableLinux();
   // Writes the reset script and the autostart entry for the `saved` values
-  // (a {"gnome": …} or {"kde": …} backup) and starts the watchdog once.
-  void armLinux(const std::optional<std::string>& writer, const nlohmann::ordered_json& saved);
+  // (a {"gnome": …} or {"kde": …} backup), and the `backup` text itself when
+  // given, all at once and each flushed to disk; then starts the watchdog
+  // once. Throws when a file cannot be written.
+  Task<void> armLinux(const std::optional<std::string>& writer, const nlohmann::ordered_json& saved,
+                      std::optional<std::string> backup);
   // One GNOME key through the GSettings API; values are GVariant text, as
   // the `gsettings` tool prints and parses them. Throw with the reason.
   static void gset(const std::string& schema, const std::string& key, const std::string& value);

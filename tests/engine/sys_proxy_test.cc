@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -258,6 +260,27 @@ TEST_F(SysProxyTest, FailingGsettingsIsReportedAndNothingIsArmed) {
   EXPECT_NE(message->find("schema"), std::string::npos) << *message;
   EXPECT_FALSE(SysProxy::i().active());
   EXPECT_FALSE(test::fileExists(SysProxy::autostart()));
+}
+
+// Any one of the files that undo a crash failing to be written fails the
+// enable before the desktop is touched, and leaves no autostart entry behind.
+TEST_F(SysProxyTest, AnUndoFileThatCannotBeWrittenFailsTheEnableBeforeAnyChange) {
+  for (const std::string& blocked : {SysProxy::bak(), SysProxy::resetScript(), SysProxy::autostart()}) {
+    SCOPED_TRACE(blocked);
+    test::resetProcessState();
+    for (const auto& f : {SysProxy::bak(), SysProxy::resetScript(), SysProxy::autostart()})
+      std::filesystem::remove_all(f);
+    for (const auto& v : kUserValues) gset(v[0], v[1], v[2]);
+    // A folder with something in it where the file goes: it cannot be replaced.
+    ASSERT_TRUE(g_mkdir_with_parents((blocked + "/x").c_str(), 0700) == 0);
+    auto message = runSync(SysProxy::i().enable());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->rfind("Не удалось включить системный прокси: ", 0), 0u) << *message;
+    EXPECT_FALSE(SysProxy::i().active());
+    EXPECT_FALSE(SysProxy::i().watchdogStarted());
+    EXPECT_FALSE(g_file_test(SysProxy::autostart().c_str(), G_FILE_TEST_IS_REGULAR));
+    expectUserValues();
+  }
 }
 
 TEST_F(SysProxyTest, KdeWithoutWriterUsesGsettings) {
