@@ -1,5 +1,7 @@
 #include "gtk_widgets.h"
 
+#include "test_support.h"
+
 namespace kovra::test {
 
 std::vector<Gtk::Widget*> childrenOf(Gtk::Widget& w) {
@@ -35,6 +37,30 @@ void keyEvent(Gtk::Window& window, GdkEventType type, guint keyval, GdkModifierT
   gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   gtk_main_do_event(ev);
   gdk_event_free(ev);
+}
+
+bool paintFrames(Gtk::Window& window, int n, std::chrono::milliseconds timeout) {
+  int painted = 0;
+  GdkFrameClock* clock = gdk_window_get_frame_clock(window.get_window()->gobj());
+  const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* p) { ++*p; }), &painted);
+  const bool done = waitFor([&] {
+    if (painted < n) window.queue_draw();
+    return painted >= n;
+  }, timeout);
+  g_signal_handler_disconnect(clock, id);
+  return done;
+}
+
+bool saveWindow(Gtk::Window& window, const std::string& path) {
+  gchar* dir = g_path_get_dirname(path.c_str());
+  g_mkdir_with_parents(dir, 0755);
+  g_free(dir);
+  paintFrames(window, 3);
+  gdk_display_sync(gdk_display_get_default());
+  auto pic = Gdk::Pixbuf::create(window.get_window(), 0, 0, window.get_allocated_width(), window.get_allocated_height());
+  if (!pic) return false;
+  pic->save(path, "png");
+  return true;
 }
 
 }  // namespace kovra::test

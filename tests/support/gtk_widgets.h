@@ -5,7 +5,9 @@
 
 #include <gtkmm.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace kovra::test {
@@ -34,5 +36,17 @@ Gtk::Button* button(Gtk::Widget& root, const Glib::ustring& name);
 // hardware code from the keymap, from the seat's keyboard. Nothing else
 // runs in between; the caller decides when the loop turns.
 void keyEvent(Gtk::Window& window, GdkEventType type, guint keyval, GdkModifierType state = GdkModifierType(0));
+
+// Waits until `n` more frames of `window` are painted, asking for frames
+// meanwhile: whatever was queued (a new layout, a redraw) has happened by
+// then. False when they were not painted within `timeout`.
+bool paintFrames(Gtk::Window& window, int n, std::chrono::milliseconds timeout = std::chrono::seconds(3));
+
+// The window as drawn now, three painted frames after the last change
+// (animations aside), saved as a PNG image at `path`, its folder made if
+// needed. Taken from the X server's copy of the window: its scrolled parts
+// have windows of their own, which drawing the widget tree into an image
+// leaves out. False when there was no picture to save.
+bool saveWindow(Gtk::Window& window, const std::string& path);
 
 }  // namespace kovra::test

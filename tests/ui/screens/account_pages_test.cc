@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_vpn.h"
+#include "gtk_widgets.h"
 #include "host_page.h"
 #include "state/store.h"
 #include "store_fixture.h"
@@ -341,20 +342,7 @@ class AccountPages : public ::testing::Test {
   }
   void save(const std::string& name) {
     waitSlide();
-    const std::string dir = buildDir() + "/artifacts/account-pages";
-    g_mkdir_with_parents(dir.c_str(), 0755);
-    int painted = 0;
-    GdkFrameClock* clock = gdk_window_get_frame_clock(win_.get_window()->gobj());
-    const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
-    win_.queue_draw();
-    waitFor([&] {
-      if (painted < 3) win_.queue_draw();
-      return painted >= 3;
-    }, 3s);
-    g_signal_handler_disconnect(clock, id);
-    gdk_display_sync(gdk_display_get_default());
-    auto pic = Gdk::Pixbuf::create(win_.get_window(), 0, 0, win_.get_allocated_width(), win_.get_allocated_height());
-    if (pic) pic->save(dir + "/" + name + ".png", "png");
+    saveWindow(win_, buildDir() + "/artifacts/account-pages/" + name + ".png");
   }
 
   DevicesScreen* openDevices() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/desktop_vpn.h"
+#include "gtk_widgets.h"
 #include "state/news.h"
 #include "state/store.h"
 #include "store_fixture.h"
@@ -112,21 +113,8 @@ class AccountScreens : public ::testing::Test {
         int x = -1, y = -1;
         return page->translate_coordinates(win_, 0, 0, x, y) && x == 0;
       }, 3s);
-    const std::string dir = buildDir() + "/artifacts/account";
-    g_mkdir_with_parents(dir.c_str(), 0755);
-    int painted = 0;
-    GdkFrameClock* clock = gdk_window_get_frame_clock(win_.get_window()->gobj());
-    const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
-    win_.queue_draw();
-    waitFor([&] {
-      if (painted == 1) win_.queue_draw();
-      return painted >= 2;
-    }, 3s);
-    g_signal_handler_disconnect(clock, id);
-    gdk_display_sync(gdk_display_get_default());
-    const std::string path = dir + "/" + name + ".png";
-    auto shot = Gdk::Pixbuf::create(win_.get_window(), 0, 0, win_.get_allocated_width(), win_.get_allocated_height());
-    if (shot) shot->save(path, "png");
+    const std::string path = buildDir() + "/artifacts/account/" + name + ".png";
+    saveWindow(win_, path);
     return path;
   }
 

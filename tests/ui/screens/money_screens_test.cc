@@ -158,22 +158,8 @@ class MoneyScreens : public ::testing::Test {
 
   // The window as drawn now: <build>/artifacts/money/<name>-<light|dark>.png.
   void shot(const std::string& name) {
-    const std::string dir = test::buildDir() + "/artifacts/money";
-    g_mkdir_with_parents(dir.c_str(), 0755);
-    int painted = 0;
-    GdkFrameClock* clock = gdk_window_get_frame_clock(win_.get_window()->gobj());
-    const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
-    win_.queue_draw();
-    // Three frames painted after the last change (animations aside).
-    waitFor([&] {
-      if (painted < 3) win_.queue_draw();
-      return painted >= 3;
-    }, 3s);
-    g_signal_handler_disconnect(clock, id);
-    gdk_display_sync(gdk_display_get_default());
-    auto pic = Gdk::Pixbuf::create(win_.get_window(), 0, 0, win_.get_allocated_width(), win_.get_allocated_height());
-    ASSERT_TRUE(pic);
-    pic->save(dir + "/" + name + "-" + (Theme::i().dark() ? "dark" : "light") + ".png", "png");
+    ASSERT_TRUE(test::saveWindow(win_, test::buildDir() + "/artifacts/money/" + name + "-" +
+                                           (Theme::i().dark() ? "dark" : "light") + ".png"));
   }
 
   test::StoreWorld world_;

@@ -16,6 +16,7 @@
 
 #include "engine/desktop_vpn.h"
 #include "engine_test_support.h"
+#include "gtk_widgets.h"
 #include "platform/core_paths.h"
 #include "standin/loopback_origin.h"
 #include "standin/standin_core.h"
@@ -190,22 +191,7 @@ class ProfileEngine : public ::testing::Test {
   void shoot(const std::string& name) {
     for (bool dark : {false, true}) {
       Theme::i().setDark(dark);
-      const std::string dir = buildDir() + "/artifacts/account";
-      g_mkdir_with_parents(dir.c_str(), 0755);
-      int painted = 0;
-      GdkFrameClock* clock = gdk_window_get_frame_clock(win_.get_window()->gobj());
-      const gulong id =
-          g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
-      win_.queue_draw();
-      waitFor([&] {
-        if (painted == 1) win_.queue_draw();
-        return painted >= 2;
-      }, 3s);
-      g_signal_handler_disconnect(clock, id);
-      gdk_display_sync(gdk_display_get_default());
-      auto shot =
-          Gdk::Pixbuf::create(win_.get_window(), 0, 0, win_.get_allocated_width(), win_.get_allocated_height());
-      if (shot) shot->save(dir + "/" + name + (dark ? "-dark" : "-light") + ".png", "png");
+      saveWindow(win_, buildDir() + "/artifacts/account/" + name + (dark ? "-dark" : "-light") + ".png");
     }
     Theme::i().setDark(false);
   }

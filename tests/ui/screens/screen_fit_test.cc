@@ -156,25 +156,8 @@ class ScreenFit : public ::testing::Test {
     if (!build) return;
     for (char& c : what)
       if (c == ' ') c = '-';
-    const std::string dir = std::string(build) + "/artifacts/fit";
-    g_mkdir_with_parents(dir.c_str(), 0755);
-    // From the server's copy of the window: its scrolled parts have windows
-    // of their own, which drawing the widget tree into an image leaves out.
-    // Two painted frames after the last change (animations aside).
-    int painted = 0;
-    GdkFrameClock* clock = gdk_window_get_frame_clock(win_.get_window()->gobj());
-    const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
-    win_.queue_draw();
-    waitFor([&] {
-      if (painted == 1) win_.queue_draw();
-      return painted >= 2;
-    }, std::chrono::seconds(3));
-    g_signal_handler_disconnect(clock, id);
-    gdk_display_sync(gdk_display_get_default());
-    auto shot = Gdk::Pixbuf::create(win_.get_window(), 0, 0, win_.get_allocated_width(), win_.get_allocated_height());
-    if (shot)
-      shot->save(dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what + ".png",
-                 "png");
+    test::saveWindow(win_, std::string(build) + "/artifacts/fit/" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what + ".png");
   }
 
   // Scrolled to its end, the shown tab's page ends above the floating bar.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "async/clock.h"
+#include "gtk_widgets.h"
 #include "service/server.h"
 #include "state/store.h"
 #include "test_support.h"
@@ -75,16 +76,7 @@ class ScreenUpdates : public ::testing::Test {
 
   // Waits until `n` more frames of the window are painted: a new layout, if
   // one was queued, has happened by then.
-  void frames(int n = 2) {
-    int painted = 0;
-    GdkFrameClock* clock = gdk_window_get_frame_clock(win_.get_window()->gobj());
-    const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* p) { ++*p; }), &painted);
-    EXPECT_TRUE(waitFor([&] {
-      if (painted < n) win_.queue_draw();
-      return painted >= n;
-    }, 5s));
-    g_signal_handler_disconnect(clock, id);
-  }
+  void frames(int n = 2) { EXPECT_TRUE(test::paintFrames(win_, n, 5s)); }
 
   static void xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
