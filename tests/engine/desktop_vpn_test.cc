@@ -24,6 +24,7 @@
 #include "platform/settings.h"
 #include "standin/loopback_origin.h"
 #include "standin/standin_core.h"
+#include "user_proxy.h"
 
 namespace kovra {
 namespace {
@@ -644,16 +645,7 @@ TEST_F(EngineNetns, PhysicalInterfaceBehindOurOwnTun) {
 
 // The user's own manual proxy on GNOME and on KDE, different in every key we
 // touch.
-const char* const kUserGnome[][3] = {
-    {"org.gnome.system.proxy.http", "host", "'proxy.lan'"},
-    {"org.gnome.system.proxy.http", "port", "3128"},
-    {"org.gnome.system.proxy.https", "host", "'secure.lan'"},
-    {"org.gnome.system.proxy.https", "port", "3129"},
-    {"org.gnome.system.proxy.socks", "host", "'socks.lan'"},
-    {"org.gnome.system.proxy.socks", "port", "1080"},
-    {"org.gnome.system.proxy", "ignore-hosts", "['corp.lan']"},
-    {"org.gnome.system.proxy", "mode", "'manual'"},
-};
+constexpr const auto& kUserGnome = test::kUserGnomeProxy;
 const char* const kUserKde[][2] = {
     {"ProxyType", "1"},
     {"httpProxy", "http://corp.lan 8080"},

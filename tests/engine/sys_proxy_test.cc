@@ -21,6 +21,7 @@
 #include "standin/loopback_origin.h"
 #include "standin/standin_core.h"
 #include "test_support.h"
+#include "user_proxy.h"
 
 namespace kovra {
 namespace {
@@ -51,27 +52,11 @@ std::string kread(const std::string& key) {
 }
 
 // The user's own manual proxy, different in every key we touch.
-void userGnomeProxy() {
-  gset("org.gnome.system.proxy.http", "host", "'proxy.lan'");
-  gset("org.gnome.system.proxy.http", "port", "3128");
-  gset("org.gnome.system.proxy.https", "host", "'secure.lan'");
-  gset("org.gnome.system.proxy.https", "port", "3129");
-  gset("org.gnome.system.proxy.socks", "host", "'socks.lan'");
-  gset("org.gnome.system.proxy.socks", "port", "1080");
-  gset("org.gnome.system.proxy", "ignore-hosts", "['corp.lan']");
-  gset("org.gnome.system.proxy", "mode", "'manual'");
-}
+constexpr const auto& kUserValues = test::kUserGnomeProxy;
 
-const char* const kUserValues[][3] = {
-    {"org.gnome.system.proxy", "mode", "'manual'"},
-    {"org.gnome.system.proxy", "ignore-hosts", "['corp.lan']"},
-    {"org.gnome.system.proxy.http", "host", "'proxy.lan'"},
-    {"org.gnome.system.proxy.http", "port", "3128"},
-    {"org.gnome.system.proxy.https", "host", "'secure.lan'"},
-    {"org.gnome.system.proxy.https", "port", "3129"},
-    {"org.gnome.system.proxy.socks", "host", "'socks.lan'"},
-    {"org.gnome.system.proxy.socks", "port", "1080"},
-};
+void userGnomeProxy() {
+  for (const auto& v : kUserValues) gset(v[0], v[1], v[2]);
+}
 
 void expectUserValues() {
   for (const auto& v : kUserValues) EXPECT_EQ(gget(v[0], v[1]), v[2]) << v[0] << " " << v[1];
