@@ -3,6 +3,8 @@
 #include <atkmm/object.h>
 #include <pango/pango.h>
 
+#include <algorithm>
+
 namespace kovra {
 
 TickerText::TickerText(const Glib::ustring& text, double size, int weight, Tint tint)
@@ -28,6 +30,12 @@ void TickerText::setTabularDigits(bool on) {
   relayout(true);
 }
 
+void TickerText::setXAlign(double xalign) {
+  if (xalign == xalign_) return;
+  xalign_ = xalign;
+  queue_draw();
+}
+
 void TickerText::relayout(bool restyle) {
   if (!layout_ || restyle) {
     layout_ = create_pango_layout(text_);
@@ -43,13 +51,15 @@ void TickerText::relayout(bool restyle) {
   }
   int w = 0, h = 0;
   layout_->get_pixel_size(w, h);
-  if (w != width_ || h != height_ || restyle) {
-    width_ = w;
-    height_ = h;
-    queue_resize();
-  } else {
-    queue_draw();
-  }
+  // What GTK asks of the parents is the text's size, raised to the size
+  // request: within the request a new width changes nothing around us.
+  int slotW = -1, slotH = -1;
+  get_size_request(slotW, slotH);
+  const bool sameRequest = std::max(w, slotW) == std::max(width_, slotW) && std::max(h, slotH) == std::max(height_, slotH);
+  width_ = w;
+  height_ = h;
+  if (restyle || !sameRequest) queue_resize();
+  else queue_draw();
 }
 
 Gtk::SizeRequestMode TickerText::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
@@ -69,7 +79,7 @@ void TickerText::get_preferred_width_for_height_vfunc(int, int& minimum, int& na
 bool TickerText::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   C::watch(*this);
   tint_.get().apply(cr);
-  cr->move_to((get_allocated_width() - width_) / 2.0, (get_allocated_height() - height_) / 2.0);
+  cr->move_to((get_allocated_width() - width_) * xalign_, (get_allocated_height() - height_) / 2.0);
   layout_->show_in_cairo_context(cr);
   return false;
 }

@@ -13,7 +13,10 @@ namespace kovra {
 // optional tabular digits) like a StyledLabel, but a new text costs a redraw
 // only: the window is laid out again only when the text's size changes
 // (a label re-measures itself and every container above it on each
-// set_text). Read by screen readers as a label with the text as its name.
+// set_text). A size request (set_size_request) gives the text a slot: a
+// text that still fits it costs a redraw only, even when its own width
+// changes (the speeds). Read by screen readers as a label with the text as
+// its name.
 class TickerText : public Gtk::Widget {
  public:
   explicit TickerText(const Glib::ustring& text = {}, double size = 17, int weight = 400, Tint tint = tint::text);
@@ -21,6 +24,8 @@ class TickerText : public Gtk::Widget {
   void setText(const Glib::ustring& text);
   Glib::ustring text() const { return text_; }
   void setTabularDigits(bool on);
+  // Where the text sits in a wider allocation: 0 at the start, 0.5 centred.
+  void setXAlign(double xalign);
 
   // The size the text takes, in pixels.
   int textWidth() const { return width_; }
@@ -45,6 +50,7 @@ class TickerText : public Gtk::Widget {
   int weight_;
   Tint tint_;
   bool tabular_ = false;
+  double xalign_ = 0.5;
   Glib::RefPtr<Pango::Layout> layout_;
   int width_ = 0, height_ = 0;
 };

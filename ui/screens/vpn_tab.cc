@@ -52,26 +52,29 @@ SpeedPill::SpeedPill(std::string word, std::string icon, Tint tint, const char* 
       word_(std::move(word)),
       speedKey_(speedKey),
       totalKey_(totalKey),
-      row_(Gtk::ORIENTATION_HORIZONTAL, 10),
-      badge_(std::move(icon), tint),
+      row_(Gtk::ORIENTATION_HORIZONTAL, kGap),
+      badge_(std::move(icon), tint, kBadge),
       texts_(Gtk::ORIENTATION_VERTICAL, 0),
       speed_("0 Б/с", 15, 700),
       total_("0 Б", 12, 400, tint::dim) {
   speed_.setTabularDigits(true);
   total_.setTabularDigits(true);
-  speed_.set_halign(Gtk::ALIGN_START);
-  total_.set_halign(Gtk::ALIGN_START);
+  for (TickerText* t : {&speed_, &total_}) {
+    t->set_halign(Gtk::ALIGN_START);
+    t->setXAlign(0);
+    t->set_size_request(kTextSlot, -1);
+  }
   texts_.pack_start(speed_, false, false);
   texts_.pack_start(total_, false, false);
   texts_.set_valign(Gtk::ALIGN_CENTER);
   row_.pack_start(badge_, false, false);
   row_.pack_start(texts_, true, true);
-  row_.set_margin_start(8);
-  row_.set_margin_end(12);
+  row_.set_margin_start(kMarginStart);
+  row_.set_margin_end(kMarginEnd);
   row_.set_margin_top(7);
   row_.set_margin_bottom(7);
   pack_start(row_, true, true);
-  set_size_request(150, -1);
+  set_size_request(kWidth, -1);
   set_valign(Gtk::ALIGN_CENTER);
   get_accessible()->set_role(Atk::ROLE_LABEL);
   show_all();

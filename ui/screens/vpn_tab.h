@@ -29,9 +29,15 @@ class SoftBadge : public FixedSquare {
   Tint tint_;
 };
 
-// One of the two speed pills.
+// One of the two speed pills: at least kWidth wide. Its two lines have the
+// room the pill gives them as their slot, so a new speed or total of
+// another width is only redrawn, not laid out again with the whole tab.
 class SpeedPill : public Glass {
  public:
+  static constexpr int kWidth = 150;
+  static constexpr int kBadge = 32, kMarginStart = 8, kMarginEnd = 12, kGap = 10;
+  static constexpr int kTextSlot = kWidth - kMarginStart - kBadge - kGap - kMarginEnd;
+
   SpeedPill(std::string word, std::string icon, Tint tint, const char* speedKey, const char* totalKey);
   void set(const nlohmann::ordered_json& stats);
   Glib::ustring speed() const { return speed_.text(); }

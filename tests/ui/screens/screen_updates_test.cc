@@ -20,6 +20,7 @@
 #include "ui/screens/home_screen.h"
 #include "ui/screens/servers_tab.h"
 #include "ui/screens/vpn_tab.h"
+#include "ui/screens/vpn_tab_view.h"
 
 namespace kovra {
 namespace {
@@ -199,6 +200,34 @@ TEST_F(ScreenUpdates, ClockTicksWithoutANewLayout) {
   EXPECT_GT(p.requests, before);
   EXPECT_GT(clock.get_allocated_width(), narrow);
   EXPECT_GE(clock.get_allocated_width(), clock.textWidth());
+  p.remove();
+}
+
+// The speeds change every second under traffic, and their texts change
+// width: within the room the pill gives them nothing above is asked for a new
+// size and the pill keeps its width; a speed too wide for it still gets room.
+TEST_F(ScreenUpdates, SpeedsOfAnotherWidthAreOnlyRedrawn) {
+  auto probe = std::make_unique<RequestProbe>();
+  SpeedPill pill("Загрузка", "arrow-down", tint::green, "down", "downTotal");
+  pill.set_halign(Gtk::ALIGN_CENTER);
+  probe->add(pill);
+  auto& p = show(std::move(probe));
+  frames();
+  EXPECT_EQ(pill.get_allocated_width(), SpeedPill::kWidth);
+  const int before = p.requests;
+  const std::int64_t samples[][2] = {{0, 0}, {512, 900}, {20480, 3 << 20}, {1536000, 250LL << 20}, {7, 7}};
+  for (const auto& [speed, total] : samples) {
+    pill.set(nlohmann::ordered_json{{"down", speed}, {"downTotal", total}});
+    frames();
+    EXPECT_EQ(pill.speed(), vpnview::speedText(nlohmann::ordered_json{{"down", speed}}, "down"));
+    EXPECT_EQ(pill.get_allocated_width(), SpeedPill::kWidth) << pill.speed() << " " << pill.total();
+  }
+  EXPECT_EQ(p.requests, before) << "no new size asked for while the speeds fit";
+
+  pill.set(nlohmann::ordered_json{{"down", 1LL << 50}, {"downTotal", 1LL << 50}});
+  frames();
+  EXPECT_GT(p.requests, before);
+  EXPECT_GT(pill.get_allocated_width(), SpeedPill::kWidth) << pill.speed();
   p.remove();
 }
 
