@@ -92,43 +92,6 @@ std::vector<std::string> defaultRouteDevices() {
   return table ? CoreConfig::defaultRouteDevices(*table) : std::vector<std::string>{};
 }
 
-// run.json is written anew by every start and read by the core at once: it
-// goes in place atomically and closed to others from its first byte, but
-// without the flushes a lasting file gets.
-void writeRunFile(const std::string& path, const std::string& text) {
-  const auto slash = path.rfind('/') + 1;  // 0 without a folder
-  std::string tmp = path.substr(0, slash) + "." + path.substr(slash) + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmp);
-  auto fail = [&](const std::string& what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category(), what);
-  };
-  if (::fchmod(fd, 0600) != 0) fail("cannot set the mode of " + tmp);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      fail("cannot write " + tmp);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category(), "cannot write " + tmp);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category(), "cannot replace " + path);
-  }
-}
-
 // Drops a reference from a fresh main-loop iteration: the exit callback
 // must not destroy the Process that is calling it.
 void releaseLater(std::shared_ptr<DesktopVpn::Run> run) {
@@ -393,7 +356,8 @@ Task<bool> DesktopVpn::start(std::string config, std::string name, bool retry) {
       if (epoch_ != mine) co_return false;
     }
     const std::string runJson = dataDir() + "/run.json";
-    writeRunFile(runJson, cfg.dump());
+    // Written anew by every start and read by the core at once: no flushes.
+    writeFileAtomic(runJson, cfg.dump(), 0600, Durability::Transient);
 
     log_.clear();
     auto run = std::make_shared<Run>();

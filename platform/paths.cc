@@ -59,7 +59,7 @@ std::optional<std::string> readTextFile(const std::string& path) {
   return out;
 }
 
-void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode, Durability durability) {
   const std::string dir = dirOf(path);
   // The leftover of a crash between write and rename is a stray
   // ".<name>.XXXXXX" beside the file; the file itself stays intact.
@@ -78,7 +78,7 @@ void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode
   // file others could read, not even for a moment.
   if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + tmpl);
   if (!writeAll(fd, data)) fail("cannot write " + tmpl);
-  if (::fsync(fd) != 0) fail("cannot flush " + tmpl);
+  if (durability == Durability::Lasting && ::fsync(fd) != 0) fail("cannot flush " + tmpl);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
@@ -89,6 +89,7 @@ void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode
     ::unlink(tmpl.c_str());
     throwErrno(err, "cannot replace " + path);
   }
+  if (durability == Durability::Transient) return;
   // Make the rename itself durable; failing that is not worth an error.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

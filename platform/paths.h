@@ -40,7 +40,13 @@ std::optional<std::string> readTextFile(const std::string& path);
 // over `path`, fsync of the directory. The directory must exist. Throws
 // std::system_error; on failure `path` is untouched and the temporary file
 // removed.
-void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
+//
+// A `Transient` file — written anew by every run and read at once, such as a
+// core's configuration — skips both flushes: after a crash it is rebuilt, not
+// trusted.
+enum class Durability { Lasting, Transient };
+void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600,
+                     Durability durability = Durability::Lasting);
 
 // The system temporary directory: $TMPDIR, else /tmp.
 std::string systemTempDir();
