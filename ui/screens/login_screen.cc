@@ -40,9 +40,7 @@ LoginScreen::LoginScreen()
           }),
       subtitle_("", 15, 400, tint::dim),
       errorLabel_("", 15, 500, tint::red),
-      phone_(runner_, invite_),
-      email_(runner_, invite_),
-      telegram_(runner_, [this] { setMode(Mode::Phone); }) {
+      phone_(runner_, invite_) {
   build();
   sync();
 }
@@ -89,8 +87,6 @@ void LoginScreen::build() {
   main_.pack_start(errorLabel_, false, false);
 
   main_.pack_start(phone_, false, false);
-  main_.pack_start(email_, false, false);
-  main_.pack_start(telegram_, false, false);
 
   // Other ways.
   orRow_ = &own<Gtk::Box>(k, Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -160,10 +156,33 @@ void LoginScreen::build() {
 }
 
 login::Form LoginScreen::form() const {
-  return login::formOf(mode_, phone_.step(), email_.signup(), email_.letterSent());
+  return login::formOf(mode_, phone_.step(), email_ && email_->signup(), email_ && email_->letterSent());
+}
+
+void LoginScreen::place(LoginForm& form) {
+  // Right under the forms made before it, as if it had always been there;
+  // shown as the screen's content was, so its own sync decides what hides.
+  auto children = main_.get_children();
+  int at = 0;
+  for (int i = 0; i < static_cast<int>(children.size()); ++i)
+    if (children[i] == &phone_ || children[i] == email_.get()) at = i + 1;
+  main_.pack_start(form, false, false);
+  main_.reorder_child(form, at);
+  form.show_all();
+}
+
+void LoginScreen::ensureForm() {
+  if (mode_ == Mode::Email && !email_) {
+    email_ = std::make_unique<EmailForm>(runner_, invite_);
+    place(*email_);
+  } else if (mode_ == Mode::Telegram && !telegram_) {
+    telegram_ = std::make_unique<TelegramForm>(runner_, [this] { setMode(Mode::Phone); });
+    place(*telegram_);
+  }
 }
 
 void LoginScreen::sync() {
+  ensureForm();
   const bool tg = mode_ == Mode::Telegram;
   subtitle_.set_text(login::subtitle(mode_));
   segmented_->set_visible(!tg);
@@ -175,11 +194,15 @@ void LoginScreen::sync() {
   errorLabel_.set_visible(errorShown);
 
   phone_.set_visible(mode_ == Mode::Phone);
-  email_.set_visible(mode_ == Mode::Email);
-  telegram_.set_visible(tg);
   phone_.sync();
-  email_.sync();
-  telegram_.sync();
+  if (email_) {
+    email_->set_visible(mode_ == Mode::Email);
+    email_->sync();
+  }
+  if (telegram_) {
+    telegram_->set_visible(tg);
+    telegram_->sync();
+  }
 
   orRow_->set_visible(!tg);
   telegramButton_->set_visible(!tg);

@@ -50,6 +50,10 @@ class LoginScreen : public Page {
   void build();
   void sync();
   void setMode(Mode m);
+  // Makes the form of the current mode if it is not made yet, in its place
+  // under the phone form.
+  void ensureForm();
+  void place(LoginForm& form);
   Gtk::Button& link(const Glib::ustring& label, std::function<void()> action);
 
   Mode mode_ = Mode::Phone;
@@ -69,9 +73,11 @@ class LoginScreen : public Page {
   std::unique_ptr<Segmented> segmented_;
   StyledLabel errorLabel_;
 
+  // The phone form is the one a new screen shows; the others are made when
+  // first chosen.
   PhoneForm phone_;
-  EmailForm email_;
-  TelegramForm telegram_;
+  std::unique_ptr<EmailForm> email_;
+  std::unique_ptr<TelegramForm> telegram_;
 
   Gtk::Box* orRow_ = nullptr;
   SecondaryButton* telegramButton_ = nullptr;

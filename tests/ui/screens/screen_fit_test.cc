@@ -243,6 +243,14 @@ TEST_F(ScreenFit, LoginScreenInEveryForm) {
 TEST_F(ScreenFit, LoginScreenWithAllItsFormsShown) {
   fillStore(VpnState::Stopped);
   auto page = std::make_unique<LoginScreen>();
+  // The e-mail and Telegram forms are made when first chosen.
+  page->show_all();
+  for (const char* name : {"Почта", "Войти через Telegram"}) {
+    Gtk::Button* b = test::button(*page, name);
+    ASSERT_NE(b, nullptr) << name;
+    b->clicked();
+  }
+  ASSERT_EQ(page->mode(), LoginScreen::Mode::Telegram);
   page->show_all();
   show(std::move(page));
   expectFits("every form");
