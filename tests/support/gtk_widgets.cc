@@ -1,5 +1,7 @@
 #include "gtk_widgets.h"
 
+#include <gtest/gtest.h>
+
 #include "test_support.h"
 
 namespace kovra::test {
@@ -38,6 +40,42 @@ void keyEvent(Gtk::Window& window, GdkEventType type, guint keyval, GdkModifierT
   gtk_main_do_event(ev);
   gdk_event_free(ev);
 }
+
+void xdo(std::vector<std::string> args) {
+  std::vector<const char*> argv{"xdotool"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* p = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDERR_PIPE, &error);
+  ASSERT_NE(p, nullptr) << error->message;
+  struct Out {
+    bool done = false, ok = false;
+    std::string err;
+  } out;
+  g_subprocess_communicate_utf8_async(
+      p, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        char* err = nullptr;
+        if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(src), res, nullptr, &err, nullptr))
+          o->ok = g_subprocess_get_successful(G_SUBPROCESS(src));
+        if (err) o->err = err;
+        g_free(err);
+        o->done = true;
+      },
+      &out);
+  waitFor([&] { return out.done; }, std::chrono::seconds(30));
+  g_object_unref(p);
+  ASSERT_TRUE(out.ok) << out.err;
+}
+
+void xdoKeys(std::initializer_list<const char*> names) {
+  std::vector<std::string> args{"key", "--clearmodifiers"};
+  for (auto* n : names) args.emplace_back(n);
+  xdo(args);
+}
+
+void xdoType(const std::string& text) { xdo({"type", "--delay", "20", text}); }
 
 bool paintFrames(Gtk::Window& window, int n, std::chrono::milliseconds timeout) {
   int painted = 0;

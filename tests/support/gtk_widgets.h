@@ -37,6 +37,17 @@ Gtk::Button* button(Gtk::Widget& root, const Glib::ustring& name);
 // runs in between; the caller decides when the loop turns.
 void keyEvent(Gtk::Window& window, GdkEventType type, guint keyval, GdkModifierType state = GdkModifierType(0));
 
+// Real input through the X server (XTest), with xdotool and these
+// arguments. The loop keeps running meanwhile, as a program's does while a
+// person types: letters outside the keyboard's layout are typed through a
+// key xdotool maps for the moment, and the window has to see that mapping.
+// A failure of xdotool fails the test.
+void xdo(std::vector<std::string> args);
+// The named keys (xdotool's names: "Return", "ctrl+a"), one after another.
+void xdoKeys(std::initializer_list<const char*> names);
+// The text typed key by key.
+void xdoType(const std::string& text);
+
 // Waits until `n` more frames of `window` are painted, asking for frames
 // meanwhile: whatever was queued (a new layout, a redraw) has happened by
 // then. False when they were not painted within `timeout`.

@@ -118,11 +118,7 @@ class UpdateDialogs : public ::testing::Test {
     return top<M>();
   }
 
-  static void xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    std::string err;
-    ASSERT_EQ(test::runCommand(args, nullptr, &err), 0) << err;
-  }
+  static void xdo(std::vector<std::string> args) { test::xdo(std::move(args)); }
   void key(const char* name) { xdo({"key", "--clearmodifiers", name}); }
   void clickOn(Gtk::Widget& w) {
     int ox = 0, oy = 0, x = 0, y = 0;

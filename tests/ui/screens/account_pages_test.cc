@@ -238,42 +238,8 @@ class AccountPages : public ::testing::Test {
   }
 
   // Real input through the X server (XTest): the window has the keyboard.
-  // The loop keeps running meanwhile, as a program's does while a person
-  // types: letters outside the keyboard's layout are typed through a key
-  // xdotool maps for the moment, and the window has to see that mapping.
-  static void xdo(std::vector<std::string> args) {
-    std::vector<const char*> argv{"xdotool"};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* p = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDERR_PIPE, &error);
-    ASSERT_NE(p, nullptr) << error->message;
-    struct Out {
-      bool done = false, ok = false;
-      std::string err;
-    } out;
-    g_subprocess_communicate_utf8_async(
-        p, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-          auto* o = static_cast<Out*>(data);
-          char* err = nullptr;
-          if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(src), res, nullptr, &err, nullptr))
-            o->ok = g_subprocess_get_successful(G_SUBPROCESS(src));
-          if (err) o->err = err;
-          g_free(err);
-          o->done = true;
-        },
-        &out);
-    waitFor([&] { return out.done; }, std::chrono::seconds(30));
-    g_object_unref(p);
-    ASSERT_TRUE(out.ok) << out.err;
-  }
-  void keys(std::initializer_list<const char*> names) {
-    std::vector<std::string> args{"key", "--clearmodifiers"};
-    for (auto* n : names) args.emplace_back(n);
-    xdo(args);
-  }
-  void type(const std::string& text) { xdo({"type", "--delay", "20", text}); }
+  void keys(std::initializer_list<const char*> names) { xdoKeys(names); }
+  void type(const std::string& text) { xdoType(text); }
   std::pair<int, int> centre(Gtk::Widget& wd, double fx = 0.5) {
     int ox = 0, oy = 0, x = 0, y = 0;
     win_.get_window()->get_origin(ox, oy);

@@ -124,17 +124,9 @@ class MoneyScreens : public ::testing::Test {
   std::string message() { return host_->messenger().currentText().value_or(""); }
 
   // Real input through the X server (XTest): the window has the keyboard.
-  static void xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    std::string err;
-    ASSERT_EQ(test::runCommand(args, nullptr, &err), 0) << err;
-  }
-  void keys(std::initializer_list<const char*> names) {
-    std::vector<std::string> args{"key", "--clearmodifiers"};
-    for (auto* n : names) args.emplace_back(n);
-    xdo(args);
-  }
-  void type(const std::string& text) { xdo({"type", "--delay", "20", text}); }
+  static void xdo(std::vector<std::string> args) { test::xdo(std::move(args)); }
+  void keys(std::initializer_list<const char*> names) { test::xdoKeys(names); }
+  void type(const std::string& text) { test::xdoType(text); }
   void clickOn(Gtk::Widget& w) {
     int ox = 0, oy = 0, x = 0, y = 0;
     win_.get_window()->get_origin(ox, oy);

@@ -150,17 +150,8 @@ class ProfileEngine : public ::testing::Test {
   }
 
   // Real input through the X server.
-  static void xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    std::string err;
-    ASSERT_EQ(runCommand(args, nullptr, &err), 0) << err;
-  }
-  void keys(std::initializer_list<const char*> names) {
-    std::vector<std::string> args{"key", "--clearmodifiers"};
-    for (auto* n : names) args.emplace_back(n);
-    xdo(args);
-  }
-  void type(const std::string& text) { xdo({"type", "--delay", "20", text}); }
+  void keys(std::initializer_list<const char*> names) { xdoKeys(names); }
+  void type(const std::string& text) { xdoType(text); }
   // Scrolls `w` into the window when its page scrolls, then clicks its middle.
   void clickOn(Gtk::Widget& widget) {
     if (auto* sw = dynamic_cast<Gtk::ScrolledWindow*>(widget.get_ancestor(GTK_TYPE_SCROLLED_WINDOW))) {

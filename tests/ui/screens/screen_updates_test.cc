@@ -79,11 +79,7 @@ class ScreenUpdates : public ::testing::Test {
   // one was queued, has happened by then.
   void frames(int n = 2) { EXPECT_TRUE(test::paintFrames(win_, n, 5s)); }
 
-  static void xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    std::string err;
-    ASSERT_EQ(test::runCommand(args, nullptr, &err), 0) << err;
-  }
+  static void xdo(std::vector<std::string> args) { test::xdo(std::move(args)); }
   void clickOn(Gtk::Widget& w) {
     int ox = 0, oy = 0, x = 0, y = 0;
     win_.get_window()->get_origin(ox, oy);
