@@ -6,6 +6,8 @@
 //   - longest frame: the longest single stretch the main loop was busy on it,
 //     either the change's own handler or one frame (before-paint to
 //     after-paint of the window's frame clock: layout and drawing).
+// Under the longest frame: the change's handler alone, and the frame split
+// into its layout (size requests and allocations) and its drawing.
 // Steps per run: type "ф", "фи", "фин" one letter at a time, then clear the
 // field; then type "герм" at once and clear it again. Each figure is
 // min / median / max over the runs (at least 7).
@@ -72,7 +74,10 @@ gint64 now() { return g_get_monotonic_time(); }
 
 struct Frames {
   gint64 begin = 0;
+  gint64 laidOut = 0;
   gint64 longest = 0;
+  gint64 longestLayout = 0;  // of the longest frame: before-paint to the end of layout
+  gint64 longestPaint = 0;   // and the rest: drawing
   gint64 lastPainted = 0;
   int painted = 0;
 };
@@ -105,9 +110,19 @@ int main(int argc, char** argv) {
   Frames f;
   GdkFrameClock* clock = gdk_window_get_frame_clock(win.get_window()->gobj());
   g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, Frames* f) { f->begin = now(); }), &f);
+  // Runs after the toolkit's own layout handlers (which connect and
+  // disconnect themselves frame by frame): marks the end of the size requests
+  // and allocations.
+  g_signal_connect_after(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, Frames* f) { f->laidOut = now(); }), &f);
   g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, Frames* f) {
     if (!f->begin) return;
-    f->longest = std::max(f->longest, now() - f->begin);
+    const gint64 t = now();
+    if (t - f->begin > f->longest) {
+      f->longest = t - f->begin;
+      const gint64 laidOut = f->laidOut >= f->begin ? f->laidOut : f->begin;
+      f->longestLayout = laidOut - f->begin;
+      f->longestPaint = t - laidOut;
+    }
     f->lastPainted = now();
     ++f->painted;
   }), &f);
@@ -127,12 +142,16 @@ int main(int argc, char** argv) {
                                    {"clear (→ 500 rows)", ""},
                                    {"type \"герм\" at once", "герм"},
                                    {"clear again", ""}};
-  std::map<std::string, std::vector<double>> toPaint, longest;
+  std::map<std::string, std::vector<double>> toPaint, longest, handlers, layout, paint;
   for (int run = 0; run < runs; ++run) {
     for (const auto& step : steps) {
+      // Start from a quiet window: one frame painted after everything
+      // pending was handled (a quiet window paints nothing by itself).
       spin();
-      waitPainted(1);  // start from a quiet window
-      f.longest = 0;
+      win.queue_draw();
+      waitPainted(1);
+      spin();
+      f.longest = f.longestLayout = f.longestPaint = 0;
       f.begin = 0;
       const int before = f.painted;
       const gint64 t0 = now();
@@ -145,12 +164,18 @@ int main(int argc, char** argv) {
       }
       toPaint[step.label].push_back((f.lastPainted - t0) / 1000.0);
       longest[step.label].push_back(std::max(handler, f.longest) / 1000.0);
+      handlers[step.label].push_back(handler / 1000.0);
+      layout[step.label].push_back(f.longestLayout / 1000.0);
+      paint[step.label].push_back(f.longestPaint / 1000.0);
     }
   }
   std::printf("servers tab, %zu servers, %d runs, ms\n     min   median      max\n", s.servers.size(), runs);
   for (const auto& step : steps) {
     print("time to paint: " + step.label, toPaint[step.label]);
     print("longest frame: " + step.label, longest[step.label]);
+    print("  the change:  " + step.label, handlers[step.label]);
+    print("  frame layout:" + step.label, layout[step.label]);
+    print("  frame paint: " + step.label, paint[step.label]);
   }
   return 0;
 }

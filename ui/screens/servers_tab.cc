@@ -1,5 +1,10 @@
 #include "ui/screens/servers_tab.h"
 
+#include <glibmm/main.h>
+#include <gtkmm/viewport.h>
+
+#include <algorithm>
+
 #include "state/store.h"
 #include "ui/kit/draw.h"
 #include "ui/screens/servers_view.h"
@@ -68,8 +73,13 @@ class PlusTag : public StyledLabel {
 
 // ---------------------------------------------------------------- rows
 
+ServerRowStyle::ServerRowStyle()
+    : Glib::ExtraClassInit(
+          [](void* klass, void*) { gtk_widget_class_set_css_name(static_cast<GtkWidgetClass*>(klass), "serverrow"); }) {}
+
 ServerRow::ServerRow(const Server& server, bool selected, Action action)
-    : Pressable(std::move(action), 14),
+    : Glib::ObjectBase("KovraServerRow"),
+      Pressable(std::move(action), 14),
       row_(Gtk::ORIENTATION_HORIZONTAL, 12),
       badge_(&server, kRowBadge),
       texts_(Gtk::ORIENTATION_VERTICAL, 1),
@@ -135,6 +145,288 @@ void ServerRow::paintUnder(const Cairo::RefPtr<Cairo::Context>& cr, int width, i
   C::fill().apply(cr);
   cr->rectangle(0, 0, width, height);
   cr->fill();
+}
+
+// ---------------------------------------------------------------- the list
+
+ServerList::ServerList(int dividerIndent) : indent_(dividerIndent) {
+  set_has_window(false);
+  set_redraw_on_allocate(false);
+  set_hexpand(true);
+}
+
+ServerList::~ServerList() {
+  scrollWatch_.disconnect();
+  changeWatch_.disconnect();
+  for (Gtk::Widget* row : std::vector<Gtk::Widget*>(rows_)) row->unparent();
+}
+
+void ServerList::setRows(const std::vector<ServerRow*>& rows) {
+  std::vector<Gtk::Widget*> next(rows.begin(), rows.end());
+  for (Gtk::Widget* row : std::vector<Gtk::Widget*>(rows_))
+    if (std::find(next.begin(), next.end(), row) == next.end()) remove(*row);
+  const std::vector<Gtk::Widget*> had = rows_;
+  rows_ = next;
+  for (Gtk::Widget* row : next)
+    if (std::find(had.begin(), had.end(), row) == had.end()) {
+      // Out of sight until a layout gives it a place.
+      row->set_child_visible(false);
+      row->show();
+      row->set_parent(*this);
+    }
+  queue_resize();
+}
+
+void ServerList::setMatched(const std::vector<bool>& matched) {
+  // The search hides rows from the list and from assistive technology
+  // without hiding the widgets: a hidden widget's style is computed again
+  // when it is shown, which for hundreds of rows costs several frames.
+  AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(gobj()));
+  bool changed = false;
+  int at = 0;  // the row's index among the rows listed so far
+  for (std::size_t i = 0; i < rows_.size() && i < matched.size(); ++i) {
+    Gtk::Widget* row = rows_[i];
+    const bool was = !unmatched_.count(row);
+    if (was != matched[i]) {
+      changed = true;
+      const bool shown = row->get_visible();
+      if (matched[i]) unmatched_.erase(row);
+      else unmatched_.insert(row);
+      if (acc && shown) {
+        AtkObject* child = gtk_widget_get_accessible(row->gobj());
+        g_signal_emit_by_name(acc, matched[i] ? "children-changed::add" : "children-changed::remove", at, child);
+      }
+    }
+    if (listed(row)) ++at;
+  }
+  if (changed) queue_resize();
+}
+
+bool ServerList::listed(const Gtk::Widget* row) const { return row->get_visible() && !unmatched_.count(row); }
+
+int ServerList::laidOut() const {
+  int n = 0;
+  for (Gtk::Widget* row : rows_) n += row->get_mapped() ? 1 : 0;
+  return n;
+}
+
+GType ServerList::child_type_vfunc() const { return ServerRow::get_type(); }
+
+void ServerList::forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) {
+  // The callback may remove the row it is given. The list's children as
+  // the outside sees them (assistive technology among others) are the rows
+  // the search lets through; the toolkit's own walks see every row.
+  for (Gtk::Widget* row : std::vector<Gtk::Widget*>(rows_))
+    if (includeInternals || !unmatched_.count(row)) callback(row->gobj(), data);
+}
+
+void ServerList::on_add(Gtk::Widget* widget) {
+  if (!widget || std::find(rows_.begin(), rows_.end(), widget) != rows_.end()) return;
+  rows_.push_back(widget);
+  widget->set_child_visible(false);
+  widget->show();
+  widget->set_parent(*this);
+  queue_resize();
+}
+
+void ServerList::on_remove(Gtk::Widget* widget) {
+  auto it = std::find(rows_.begin(), rows_.end(), widget);
+  if (it == rows_.end()) return;
+  const bool visible = listed(widget);
+  rows_.erase(it);
+  unmatched_.erase(widget);
+  widget->unparent();
+  if (visible) queue_resize();
+}
+
+std::vector<Gtk::Widget*> ServerList::shown() const {
+  std::vector<Gtk::Widget*> out;
+  for (Gtk::Widget* row : rows_)
+    if (listed(row)) out.push_back(row);
+  return out;
+}
+
+int ServerList::rowHeight(int width) const {
+  int height = tallest_;
+  for (Gtk::Widget* row : rows_)
+    if (listed(row)) {
+      int minimum = 0, natural = 0;
+      if (width < 0) row->get_preferred_height(minimum, natural);
+      else row->get_preferred_height_for_width(width, minimum, natural);
+      return std::max(height, minimum);
+    }
+  return height;
+}
+
+Gtk::SizeRequestMode ServerList::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
+void ServerList::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  minimum = natural = 0;
+  for (Gtk::Widget* row : rows_)
+    if (listed(row)) {
+      row->get_preferred_width(minimum, natural);
+      return;
+    }
+}
+
+void ServerList::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+  get_preferred_width_vfunc(minimum, natural);
+}
+
+void ServerList::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+  int n = 0;
+  for (Gtk::Widget* row : rows_) n += listed(row) ? 1 : 0;
+  minimum = natural = n ? n * rowHeight(width) + (n - 1) : 0;
+}
+
+void ServerList::get_preferred_height_vfunc(int& minimum, int& natural) const {
+  get_preferred_height_for_width_vfunc(-1, minimum, natural);
+}
+
+void ServerList::place(Gtk::Widget& row, int index, int height) {
+  const Gtk::Allocation own = get_allocation();
+  // Measured first, as the toolkit requires; the answers are cached.
+  int minimum = 0, natural = 0;
+  row.get_preferred_width(minimum, natural);
+  row.get_preferred_height_for_width(own.get_width(), minimum, natural);
+  if (minimum > tallest_ && minimum > height) {
+    // A row taller than the first (another font for its text): every row
+    // gets its height from the next layout on.
+    tallest_ = minimum;
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &ServerList::queue_resize));
+  }
+  Gtk::Allocation a(own.get_x(), own.get_y() + index * (height + 1), own.get_width(), height);
+  row.size_allocate(a);
+}
+
+void ServerList::on_size_allocate(Gtk::Allocation& allocation) {
+  set_allocation(allocation);
+  const int height = std::max(1, rowHeight(allocation.get_width()));
+  height_ = height;
+  // The part of the list in view, with a page's worth above and below.
+  int top = 0, bottom = allocation.get_height();
+  if (vadjustment_ && scrolled_) {
+    // Where the list starts in the scrolled content. Between the two only
+    // widgets without a window of their own (known before the window is
+    // realized): the allocations tell; else the toolkit translates.
+    bool windowless = true;
+    for (Gtk::Widget* w = get_parent(); w && w != scrolled_; w = w->get_parent()) windowless = windowless && !w->get_has_window();
+    int x = 0, y = 0;
+    bool known = true;
+    if (windowless) y = allocation.get_y() - (scrolled_->get_has_window() ? 0 : scrolled_->get_allocation().get_y());
+    else known = translate_coordinates(*scrolled_, 0, 0, x, y);
+    if (known) {
+      // Before the page has its size, the window's height stands in.
+      double page = vadjustment_->get_page_size();
+      if (page <= 0) page = get_toplevel() ? std::max(get_toplevel()->get_allocated_height(), 800) : 800;
+      const double value = vadjustment_->get_value();
+      top = int(value - page) - y;
+      bottom = int(value + 2 * page) - y;
+    }
+  }
+  first_ = std::max(0, top / (height + 1));
+  last_ = bottom < 0 ? -1 : bottom / (height + 1);
+  Gtk::Widget* focus = get_focus_child();
+  int index = 0;
+  for (Gtk::Widget* row : rows_) {
+    if (!listed(row)) {
+      // Shown again by the search, it waits for its place.
+      if (row->get_child_visible()) row->set_child_visible(false);
+      continue;
+    }
+    const bool near = (index >= first_ && index <= last_) || row == focus;
+    if (near) {
+      place(*row, index, height);
+      if (!row->get_child_visible()) row->set_child_visible(true);
+    } else if (row->get_child_visible()) {
+      row->set_child_visible(false);
+    }
+    ++index;
+  }
+}
+
+bool ServerList::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  C::watch(*this);
+  const double w = get_allocated_width();
+  const double h = get_allocated_height();
+  cr->save();
+  draw::roundedRect(cr, 0, 0, w, h, Group::kRadius);
+  cr->clip();
+  C::card().apply(cr);
+  cr->paint();
+  for (Gtk::Widget* row : rows_)
+    if (listed(row) && row->get_child_visible() && row->get_is_drawable()) propagate_draw(*row, cr);
+  // Dividers between visible neighbours, only where drawing is asked for.
+  int n = 0;
+  for (Gtk::Widget* row : rows_) n += listed(row) ? 1 : 0;
+  if (n > 1 && height_ > 0) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cr->get_clip_extents(x1, y1, x2, y2);
+    const int step = height_ + 1;
+    const int from = std::max(0, int(y1) / step - 1);
+    const int to = std::min(n - 2, int(y2) / step + 1);
+    C::sep().apply(cr);
+    for (int k = from; k <= to; ++k) cr->rectangle(indent_, k * step + height_, std::max(0.0, w - indent_), 1);
+    cr->fill();
+  }
+  cr->restore();
+  return false;
+}
+
+bool ServerList::on_focus(Gtk::DirectionType direction) {
+  const std::vector<Gtk::Widget*> list = shown();
+  if (list.empty()) return false;
+  Gtk::Widget* current = get_focus_child();
+  const int at = int(std::find(list.begin(), list.end(), current) - list.begin());
+  const bool inside = at < int(list.size());
+  if (inside && current->child_focus(direction)) return true;
+  const bool back = direction == Gtk::DIR_TAB_BACKWARD || direction == Gtk::DIR_UP;
+  const bool along = back || direction == Gtk::DIR_TAB_FORWARD || direction == Gtk::DIR_DOWN;
+  // Sideways the focus leaves a row; it comes in at the first row.
+  if (!along && inside) return false;
+  const int step = back ? -1 : 1;
+  for (int i = inside ? at + step : back ? int(list.size()) - 1 : 0; i >= 0 && i < int(list.size()); i += step)
+    if (list[i]->child_focus(direction)) return true;
+  return false;
+}
+
+void ServerList::on_set_focus_child(Gtk::Widget* widget) {
+  Gtk::Container::on_set_focus_child(widget);
+  // A row that gets the focus away from the part in view gets its place at
+  // once, so the page scrolls to where it really is.
+  if (!widget || widget->get_child_visible()) return;
+  const std::vector<Gtk::Widget*> list = shown();
+  const auto it = std::find(list.begin(), list.end(), widget);
+  if (it == list.end()) return;
+  place(*widget, int(it - list.begin()), height_ > 0 ? height_ : std::max(1, rowHeight(get_allocated_width())));
+  widget->set_child_visible(true);
+  queue_allocate();
+}
+
+void ServerList::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
+  Gtk::Container::on_hierarchy_changed(previousToplevel);
+  watchScrolling();
+}
+
+void ServerList::watchScrolling() {
+  Gtk::Widget* below = this;
+  Gtk::Widget* up = get_parent();
+  while (up && !dynamic_cast<Gtk::Viewport*>(up)) {
+    below = up;
+    up = up->get_parent();
+  }
+  auto* viewport = dynamic_cast<Gtk::Viewport*>(up);
+  Glib::RefPtr<Gtk::Adjustment> adjustment = viewport ? viewport->get_vadjustment() : Glib::RefPtr<Gtk::Adjustment>();
+  if (adjustment == vadjustment_ && (viewport ? below : nullptr) == scrolled_) return;
+  scrollWatch_.disconnect();
+  changeWatch_.disconnect();
+  vadjustment_ = adjustment;
+  scrolled_ = viewport ? below : nullptr;
+  if (!vadjustment_) return;
+  // Scrolling, or a page that grows, brings other rows near.
+  scrollWatch_ = vadjustment_->signal_value_changed().connect(sigc::mem_fun(*this, &ServerList::queue_allocate));
+  changeWatch_ = vadjustment_->signal_changed().connect(sigc::mem_fun(*this, &ServerList::queue_allocate));
+  queue_allocate();
 }
 
 // ---------------------------------------------------------------- the page
@@ -289,20 +581,20 @@ bool ServersTab::fill(List& list, const std::vector<Server>& servers, const std:
             return;
           }
       });
-      list.group.addRow(*row);
       list.rows.push_back(std::move(row));
     }
-    for (auto& [name, row] : old) list.group.removeRow(*row);
-    for (std::size_t i = 0; i < list.rows.size(); ++i) list.group.reorder_child(*list.rows[i], int(i));
+    std::vector<ServerRow*> order;
+    for (auto& r : list.rows) order.push_back(r.get());
+    list.group.setRows(order);
   }
   bool any = false;
+  std::vector<bool> matched(servers.size());
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    ServerRow& row = *list.rows[i];
-    row.set(servers[i], sv::selected(servers[i], current));
-    const bool shown = sv::matches(servers[i], query);
-    row.set_visible(shown);
-    any = any || shown;
+    list.rows[i]->set(servers[i], sv::selected(servers[i], current));
+    matched[i] = sv::matches(servers[i], query);
+    any = any || matched[i];
   }
+  list.group.setMatched(matched);
   return any;
 }
 
@@ -353,7 +645,7 @@ std::vector<std::string> ServersTab::rowNames(int group) const {
   std::vector<std::string> out;
   if (!l.group.get_visible()) return out;
   for (const auto& r : l.rows)
-    if (r->get_visible()) out.push_back(r->serverName());
+    if (l.group.listed(r.get())) out.push_back(r->serverName());
   return out;
 }
 
@@ -361,7 +653,7 @@ std::vector<const ServerRow*> ServersTab::rows(int group) const {
   const List& l = group == 0 ? autos_ : group == 1 ? countries_ : live_;
   std::vector<const ServerRow*> out;
   for (const auto& r : l.rows)
-    if (r->get_visible()) out.push_back(r.get());
+    if (l.group.listed(r.get())) out.push_back(r.get());
   return out;
 }
 

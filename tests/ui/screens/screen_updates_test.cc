@@ -156,6 +156,87 @@ TEST_F(ScreenUpdates, ServersSearchKeepsTheRows) {
   }
 }
 
+// A long list lays out only the rows near the part of the page in view. The
+// keyboard walks past that part row by row and the page follows the focus;
+// the wheel brings the first rows back; a search leaves only the matching
+// rows to assistive technology, and clearing it brings the others back.
+TEST_F(ScreenUpdates, LongServerListFollowsTheKeyboard) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 80; ++i) names.push_back("🇩🇪 Node " + std::to_string(i));
+  Store::i().servers = catalogue(names);
+  auto& tab = show(std::make_unique<ServersTab>());
+  frames();
+  const auto rows = tab.rows(1);
+  ASSERT_EQ(rows.size(), 80u);
+  auto* list = const_cast<Gtk::Container*>(rows[0]->get_parent());
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(list->get_ancestor(Gtk::ScrolledWindow::get_type()));
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_TRUE(rows.front()->get_mapped());
+  EXPECT_FALSE(rows.back()->get_mapped()) << "a row far below the page is not laid out";
+  // Where a row is on the page: inside the scrolled window's visible part.
+  auto inView = [&](const ServerRow* r) {
+    int x = 0, y = 0;
+    if (!r->get_mapped() || !const_cast<ServerRow*>(r)->translate_coordinates(*scroller, 0, 0, x, y)) return false;
+    return y >= 0 && y + r->get_allocated_height() <= scroller->get_allocated_height();
+  };
+
+  Gtk::Entry* search = findEntry(tab);
+  ASSERT_NE(search, nullptr);
+  clickOn(*search);
+  ASSERT_TRUE(waitFor([&] { return search->has_focus(); }, 5s));
+  auto focused = [&] { return static_cast<const Gtk::Widget*>(win_.get_focus()); };
+  xdo({"key", "Tab"});
+  ASSERT_TRUE(waitFor([&] { return focused() == rows[0]; }, 5s)) << "Tab leads from the search into the list";
+  for (int i = 1; i < 45; ++i) {
+    xdo({"key", "Tab"});
+    ASSERT_TRUE(waitFor([&] { return focused() == rows[i]; }, 5s)) << "row " << i;
+  }
+  frames();
+  EXPECT_TRUE(inView(rows[44])) << "the page follows the focus";
+  EXPECT_FALSE(rows[0]->get_mapped()) << "the first rows, far above now, are put away";
+  xdo({"key", "shift+Tab"});
+  ASSERT_TRUE(waitFor([&] { return focused() == rows[43]; }, 5s));
+
+  // The wheel over the list brings the first row back into view.
+  int ox = 0, oy = 0, x = 0, y = 0;
+  win_.get_window()->get_origin(ox, oy);
+  scroller->translate_coordinates(win_, scroller->get_allocated_width() / 2, scroller->get_allocated_height() / 2, x, y);
+  xdo({"mousemove", std::to_string(ox + x), std::to_string(oy + y)});
+  ASSERT_TRUE(waitFor([&] {
+    if (inView(rows[0])) return true;
+    xdo({"click", "4"});
+    frames(1);
+    return inView(rows[0]);
+  }, 20s));
+
+  // The search: the rows it leaves out are not offered to a screen reader.
+  AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(list->gobj()));
+  EXPECT_EQ(atk_object_get_n_accessible_children(acc), 80);
+  clickOn(*search);
+  ASSERT_TRUE(waitFor([&] { return search->has_focus(); }, 5s));
+  xdo({"type", "--delay", "20", "node 7"});
+  ASSERT_TRUE(waitFor([&] { return search->get_text() == "node 7"; }, 5s));
+  settle();
+  const std::vector<std::string> matching = {"🇩🇪 Node 7",  "🇩🇪 Node 70", "🇩🇪 Node 71", "🇩🇪 Node 72",
+                                             "🇩🇪 Node 73", "🇩🇪 Node 74", "🇩🇪 Node 75", "🇩🇪 Node 76",
+                                             "🇩🇪 Node 77", "🇩🇪 Node 78", "🇩🇪 Node 79"};
+  EXPECT_EQ(tab.rowNames(1), matching);
+  ASSERT_EQ(atk_object_get_n_accessible_children(acc), int(matching.size()));
+  const auto shown = tab.rows(1);
+  for (int i = 0; i < int(shown.size()); ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(acc, i);
+    EXPECT_EQ(child, gtk_widget_get_accessible(GTK_WIDGET(const_cast<ServerRow*>(shown[i])->gobj()))) << i;
+    if (child) g_object_unref(child);
+  }
+  frames();
+  EXPECT_TRUE(tab.rows(1).back()->get_mapped()) << "the matching rows are all near the page's top";
+  xdo({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+  ASSERT_TRUE(waitFor([&] { return search->get_text().empty(); }, 5s));
+  settle();
+  EXPECT_EQ(tab.rows(1), rows);
+  EXPECT_EQ(atk_object_get_n_accessible_children(acc), 80);
+}
+
 // Counts the size requests its child causes: a container above the clock
 // (the VPN tab's MaxWidth) is asked again only when the clock queued a new
 // layout.
