@@ -160,7 +160,7 @@ class ProfileEngine : public ::testing::Test {
       if (widget.translate_coordinates(*sw, 0, 0, x, y) &&
           (y < 0 || y + widget.get_allocated_height() > sw->get_allocated_height())) {
         adj->set_value(std::max(0.0, adj->get_value() + y - sw->get_allocated_height() / 3.0));
-        waitFor([] { return false; }, 100ms);  // let it redraw where it now is
+        ASSERT_TRUE(test::paintFrames(win_, 2));  // drawn where it now is
         settle();
       }
     }
