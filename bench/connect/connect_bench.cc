@@ -9,9 +9,14 @@
 // and step by step. Each figure is min / median / max over the runs (at
 // least 7). Goals: own share <= 30 ms in both modes.
 //
-// The core's ports are fixed; run it alone, or as root in a namespace (with
-// a session bus of its own for the desktop's real settings store):
-//   unshare -n sh -c 'ip link set lo up && dbus-run-session -- build/bench/connect/bench_connect [runs]'
+// The desktop's real settings store is reached through a session bus of the
+// bench's own, started with the bench's private home: the settings service
+// it starts writes there, so a bench that is killed half-way never leaves the
+// proxy of the user who ran it switched on.
+//
+// The core's ports are fixed; run it alone, or as root in a namespace:
+//   unshare -n sh -c 'ip link set lo up && build/bench/connect/bench_connect [runs]'
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -76,6 +81,21 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(7, std::atoi(argv[1])) : 15;
   test::TempHome home;
   test::ScopedEnv env{{"XDG_CURRENT_DESKTOP", "GNOME"}};
+  const char* backend = g_getenv("GSETTINGS_BACKEND");
+  std::optional<test::PrivateBus> bus;
+  if (!backend || !g_str_equal(backend, "keyfile")) bus.emplace();  // after the home: the bus inherits it
+  // The settings store's shared connection ends the process when its bus
+  // goes away; before the bench's own bus goes, that connection is told not to.
+  struct QuietBusEnd {
+    bool active;
+    ~QuietBusEnd() {
+      if (!active) return;
+      if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(c, FALSE);
+        g_object_unref(c);
+      }
+    }
+  } quietBusEnd{bus.has_value()};
   test::TempDir coreParent;
   const std::string coreDir = coreParent / "core";
   test::installStandinCore(coreDir);
@@ -91,9 +111,8 @@ int main(int argc, char** argv) {
   Steps steps;
   DesktopVpn::i().setStepHookForTest([&steps](const std::string& step) { steps.at.emplace_back(step, Clk::now()); });
 
-  const char* backend = g_getenv("GSETTINGS_BACKEND");
   std::printf("runs per figure: %d; milliseconds; settings backend: %s\n", runs,
-              backend ? backend : "the session's default");
+              backend ? backend : "the default (dconf on a private bus)");
   std::printf("%-40s %8s %8s %8s\n", "", "min", "median", "max");
   for (bool proxy : {false, true}) {
     DesktopVpn::i().useModeForThisRun(proxy);
