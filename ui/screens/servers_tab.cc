@@ -301,6 +301,11 @@ void ServerList::place(Gtk::Widget& row, int index, int height) {
 
 void ServerList::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
+  layOut();
+}
+
+void ServerList::layOut() {
+  const Gtk::Allocation allocation = get_allocation();
   const int height = std::max(1, rowHeight(allocation.get_width()));
   height_ = height;
   // The part of the list in view, with a page's worth above and below.
@@ -424,8 +429,14 @@ void ServerList::watchScrolling() {
   scrolled_ = viewport ? below : nullptr;
   if (!vadjustment_) return;
   // Scrolling, or a page that grows, brings other rows near.
-  scrollWatch_ = vadjustment_->signal_value_changed().connect(sigc::mem_fun(*this, &ServerList::queue_allocate));
-  changeWatch_ = vadjustment_->signal_changed().connect(sigc::mem_fun(*this, &ServerList::queue_allocate));
+  // The rows are placed at once: the list's own place stays the same, and a
+  // queued allocation would not reach it through containers that skip
+  // children whose place did not change.
+  auto follow = [this] {
+    if (get_mapped()) layOut();
+  };
+  scrollWatch_ = vadjustment_->signal_value_changed().connect(follow);
+  changeWatch_ = vadjustment_->signal_changed().connect(follow);
   queue_allocate();
 }
 

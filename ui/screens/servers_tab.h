@@ -100,6 +100,8 @@ class ServerList : public Gtk::Container {
   int rowHeight(int width) const;
   // Gives `row`, the `index`-th shown row, its place and shows it.
   void place(Gtk::Widget& row, int index, int height);
+  // Places the rows near the part in view and puts the others away.
+  void layOut();
   void watchScrolling();
 
   int indent_;

@@ -191,9 +191,12 @@ TEST_F(ScreenUpdates, LongServerListFollowsTheKeyboard) {
     xdo({"key", "Tab"});
     ASSERT_TRUE(waitFor([&] { return focused() == rows[i]; }, 5s)) << "row " << i;
   }
-  frames();
-  EXPECT_TRUE(inView(rows[44])) << "the page follows the focus";
-  EXPECT_FALSE(rows[0]->get_mapped()) << "the first rows, far above now, are put away";
+  // The page scrolls after the focus moved, and the list follows the scroll
+  // in the frame after that.
+  EXPECT_TRUE(waitFor([&] {
+    frames(1);
+    return inView(rows[44]) && !rows[0]->get_mapped();
+  }, 5s)) << "the page follows the focus; the first rows, far above now, are put away";
   xdo({"key", "shift+Tab"});
   ASSERT_TRUE(waitFor([&] { return focused() == rows[43]; }, 5s));
 
