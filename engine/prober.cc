@@ -116,6 +116,22 @@ void writeProbeFile(const std::string& path, const std::string& text) {
     throw std::system_error(errno, std::generic_category(), "cannot write " + path);
 }
 
+// Ends a call's cores and returns once they are gone; one that shrugs off
+// SIGTERM for a second is killed.
+Task<void> endCores(std::vector<Process>& cores) {
+  for (auto& p : cores)
+    if (p.running()) p.terminate();
+  Cancel never;
+  for (auto& p : cores) {
+    if (!p.running()) continue;
+    try {
+      co_await withTimeout(Ms(1000), never, [&p](Cancel c) { return p.wait(std::move(c)); });
+    } catch (const TimedOut&) {
+      p.kill();
+    }
+  }
+}
+
 Task<std::optional<std::string>> chooseInterface(const Prober::Env& env) {
   if (!env.tunnelUp || !env.tunnelUp()) co_return std::nullopt;
   if (env.physIf) {
@@ -339,6 +355,9 @@ Task<std::vector<int>> Prober::ping(std::vector<std::string> configs, Cancel can
     failure = std::current_exception();
   }
 
+  // A slot is free again only once its core has gone: cores told to end but
+  // still running count, so never more than six run at once.
+  co_await endCores(cores);
   release(n);
   detach(cleanUp(std::move(cores), std::move(files)), "probe clean-up");
   if (failure) std::rethrow_exception(failure);
