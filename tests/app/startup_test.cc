@@ -13,6 +13,7 @@
 #include "app/main.h"
 #include "app/orvik_app.h"
 #include "app/settings_error_page.h"
+#include "closed_service.h"
 #include "platform/prefs.h"
 #include "platform/settings.h"
 #include "service/api.h"
@@ -32,13 +33,8 @@ using test::waitFor;
 class StartupTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    // The service is a closed loopback port: nothing leaves the machine.
     test::resetProcessState();
-    Settings s = Settings::defaults();
-    s.apiHosts = {"127.0.0.1"};
-    s.apiPort = 9;
-    s.hostsListUrl = "http://127.0.0.1:9/hosts.json";
-    Settings::setForTest(s);
+    test::useClosedService();  // the Store's first refresh fails at once
     Desktop::i().setExitForTest([](int) {});
   }
   void TearDown() override {

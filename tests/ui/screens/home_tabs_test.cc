@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "closed_service.h"
 #include "platform/settings.h"
 #include "state/store.h"
 #include "test_support.h"
@@ -38,14 +39,8 @@ T* find(Gtk::Widget& w) {
 class HomeTabs : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The service is a closed loopback port: the Store's first refresh fails
-    // at once and nothing leaves the machine.
     test::resetProcessState();
-    Settings s = Settings::defaults();
-    s.apiHosts = {"127.0.0.1"};
-    s.apiPort = 9;
-    s.hostsListUrl = "http://127.0.0.1:9/hosts.json";
-    Settings::setForTest(s);
+    test::useClosedService();  // the Store's first refresh fails at once
     Theme::i().install();
     Theme::i().setDark(false);
     win_.set_default_size(390, 680);
