@@ -47,14 +47,8 @@ class Person:
 
     def reveal(self, node, bottom_bar=110):
         """Scrolls with the mouse wheel until `node` is clear of the window's
-        bottom edge and of the floating tab bar."""
-        fx, fy, fw, fh = self.app.frame().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        for _ in range(40):
-            x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            if y + h <= fy + fh - bottom_bar and y >= fy:
-                return
-            self._xdo("mousemove", fx + fw // 2, fy + fh // 3, "click", "5" if y >= fy else "4")
-        raise AssertionError("cannot scroll %r into view" % node.name)
+        edges and of the floating tab bar."""
+        self.app.reveal(node, bottom_bar)
 
     def press(self, name, role="button", timeout=20, scroll=True):
         node = self.app.find(role, name, timeout=timeout)
